@@ -1,0 +1,316 @@
+#include "library/db.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace sonterra::library::db {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+const char* type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER:
+            return "an integer";
+        case SQLITE_FLOAT:
+            return "a real";
+        case SQLITE_TEXT:
+            return "a text";
+        case SQLITE_BLOB:
+            return "a blob";
+        default:
+            return "NULL";
+    }
+}
+
+}  // namespace
+
+std::string Error::text() const {
+    return std::visit(
+        Overloaded{
+            [](const Database& e) { return "database: " + e.message; },
+            [](const SchemaTooNew& e) {
+                return "the database is at version " + std::to_string(e.found) +
+                       " and this build understands " + std::to_string(e.understood);
+            },
+            [](const FolderTaken& e) { return "another song already uses \"" + e.folder + "\""; },
+            [](const NoSong& e) { return "no song with id " + std::to_string(e.id); },
+            [](const NoPlaylist& e) { return "no playlist with id " + std::to_string(e.id); },
+            [](const NameTaken& e) { return "a playlist is already called \"" + e.name + "\""; },
+            [](const NameMissing&) { return std::string("a playlist needs a name"); },
+        },
+        value_);
+}
+
+// ---- Row ----
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string_view Row::name(int column) const {
+    const char* n = sqlite3_column_name(stmt_, column);
+    return n ? std::string_view(n) : std::string_view();
+}
+
+bool Row::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+Error Row::type_error(int column, const char* wanted) const {
+    return Error::Database{SQLITE_MISMATCH, "column " + std::to_string(column) + " (" +
+                                                std::string(name(column)) + ") holds " +
+                                                type_name(sqlite3_column_type(stmt_, column)) +
+                                                ", not " + wanted};
+}
+
+Result<std::int64_t, Error> Row::integer(int column) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) {
+        return fail(type_error(column, "an integer"));
+    }
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<std::optional<std::int64_t>, Error> Row::optional_integer(int column) const {
+    if (is_null(column)) return std::optional<std::int64_t>();
+    return integer(column).map([](std::int64_t v) { return std::optional<std::int64_t>(v); });
+}
+
+Result<double, Error> Row::real(int column) const {
+    const int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return fail(type_error(column, "a real"));
+    return sqlite3_column_double(stmt_, column);
+}
+
+Result<std::optional<double>, Error> Row::optional_real(int column) const {
+    if (is_null(column)) return std::optional<double>();
+    return real(column).map([](double v) { return std::optional<double>(v); });
+}
+
+Result<std::string, Error> Row::text(int column) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT)
+        return fail(type_error(column, "a text"));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    const int n = sqlite3_column_bytes(stmt_, column);
+    return std::string(p ? p : "", static_cast<std::size_t>(n));
+}
+
+Result<std::optional<std::string>, Error> Row::optional_text(int column) const {
+    if (is_null(column)) return std::optional<std::string>();
+    return text(column).map([](std::string v) { return std::optional<std::string>(std::move(v)); });
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Error Statement::error(int rc) const {
+    const char* msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    return Error::Database{rc, msg ? msg : sqlite3_errstr(rc)};
+}
+
+Result<void, Error> Statement::bind(int index, const Value& value) {
+    const int rc =
+        std::visit(Overloaded{
+                       [&](std::monostate) { return sqlite3_bind_null(stmt_, index); },
+                       [&](std::int64_t i) { return sqlite3_bind_int64(stmt_, index, i); },
+                       [&](double x) { return sqlite3_bind_double(stmt_, index, x); },
+                       [&](const std::string& s) {
+                           return sqlite3_bind_text64(stmt_, index, s.data(), s.size(),
+                                                      SQLITE_TRANSIENT, SQLITE_UTF8);
+                       },
+                   },
+                   value.get());
+    if (rc != SQLITE_OK) return fail(error(rc));
+    return {};
+}
+
+Result<void, Error> Statement::bind_all(Params values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        auto r = bind(static_cast<int>(i + 1), values[i]);
+        if (!r) return r;
+    }
+    return {};
+}
+
+Result<bool, Error> Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(error(rc));
+}
+
+Result<std::int64_t, Error> Statement::run() {
+    for (;;) {
+        auto r = step();
+        if (!r) return fail(r.error());
+        if (!*r) break;
+    }
+    return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+// ---- Connection ----
+
+Result<Connection, Error> Connection::open(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    if (const auto nul = native.find('\0'); nul != std::string::npos) {
+        return fail(Error::Database{
+            SQLITE_MISUSE, "the path holds a NUL byte at position " + std::to_string(nul)});
+    }
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(native.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Connection c(raw);  // owns the handle even when opening failed
+    if (rc != SQLITE_OK) {
+        if (!raw) return fail(Error::Database{rc, sqlite3_errstr(rc)});
+        return fail(c.last_error(rc));
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    return c;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Error Connection::last_error(int rc) const {
+    const char* msg = db_ ? sqlite3_errmsg(db_) : nullptr;
+    return Error::Database{rc, msg ? msg : sqlite3_errstr(rc)};
+}
+
+Result<Statement, Error> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return fail(last_error(rc));
+    }
+    if (!stmt) return fail(Error::Database{SQLITE_MISUSE, "the statement is empty"});
+    return Statement(db_, stmt);
+}
+
+Result<void, Error> Connection::execute_batch(std::string_view sql) {
+    const std::string text(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        Error e = Error::Database{rc, message ? message : sqlite3_errstr(rc)};
+        sqlite3_free(message);
+        return fail(std::move(e));
+    }
+    return {};
+}
+
+Result<std::int64_t, Error> Connection::execute(std::string_view sql, Params params) {
+    auto stmt = prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind_all(params); !b) return fail(b.error());
+    return stmt->run();
+}
+
+Result<std::optional<std::int64_t>, Error> Connection::query_integer(
+    std::string_view sql, std::initializer_list<Value> params) {
+    auto stmt = prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind_all(Params(params.begin(), params.size())); !b) return fail(b.error());
+    auto has = stmt->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<std::int64_t>();
+    return stmt->row().integer(0).map(
+        [](std::int64_t v) { return std::optional<std::int64_t>(v); });
+}
+
+Result<std::optional<std::string>, Error> Connection::query_text(
+    std::string_view sql, std::initializer_list<Value> params) {
+    auto stmt = prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind_all(Params(params.begin(), params.size())); !b) return fail(b.error());
+    auto has = stmt->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<std::string>();
+    return stmt->row().text(0).map(
+        [](std::string v) { return std::optional<std::string>(std::move(v)); });
+}
+
+Result<void, Error> Connection::set_busy_timeout(int milliseconds) {
+    const int rc = sqlite3_busy_timeout(db_, milliseconds);
+    if (rc != SQLITE_OK) return fail(last_error(rc));
+    return {};
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Transaction ----
+
+namespace {
+constexpr std::string_view kSavepoint = "SAVEPOINT library_step";
+constexpr std::string_view kRelease = "RELEASE library_step";
+constexpr std::string_view kRollbackTo = "ROLLBACK TO library_step";
+}  // namespace
+
+Result<Transaction, Error> Transaction::begin(Connection& connection) {
+    const bool nested = connection.in_transaction();
+    auto r = connection.execute_batch(nested ? kSavepoint : std::string_view("BEGIN IMMEDIATE"));
+    if (!r) return fail(r.error());
+    return Transaction(connection, nested);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(other.connection_),
+      nested_(other.nested_),
+      active_(std::exchange(other.active_, false)) {}
+
+Transaction::~Transaction() { rollback(); }
+
+Result<void, Error> Transaction::commit() {
+    if (!active_) return {};
+    auto r = connection_->execute_batch(nested_ ? kRelease : std::string_view("COMMIT"));
+    if (!r) return r;  // still active: the destructor or the caller rolls back
+    active_ = false;
+    return {};
+}
+
+void Transaction::rollback() {
+    if (!active_) return;
+    active_ = false;
+    if (nested_) {
+        (void)connection_->execute_batch(kRollbackTo);
+        (void)connection_->execute_batch(kRelease);
+    } else if (connection_->in_transaction()) {
+        // SQLite may already have ended the transaction itself after some errors.
+        (void)connection_->execute_batch("ROLLBACK");
+    }
+}
+
+}  // namespace sonterra::library::db
