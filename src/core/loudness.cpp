@@ -1,0 +1,171 @@
+#include "core/loudness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace sonterra::core {
+
+namespace {
+
+// Loudness of a mean square; only meaningful for z > 0.
+double loudness_of(double z) { return 10.0 * std::log10(z) - 0.691; }
+
+constexpr double kAbsoluteGate = -70.0;
+constexpr double kRelativeGate = 10.0;
+
+}  // namespace
+
+LoudnessMeter::LoudnessMeter(std::uint32_t sample_rate) {
+    const double fs = sample_rate <= 1 ? 1.0 : static_cast<double>(sample_rate);
+    constexpr double pi = std::numbers::pi;
+
+    {
+        const double k = std::tan(pi * 1681.974450955533 / fs);
+        const double q = 0.7071752369554196;
+        const double vh = std::pow(10.0, 3.999843853973347 / 20.0);
+        const double vb = std::pow(vh, 0.4996667741545416);
+        const double a0 = 1.0 + k / q + k * k;
+        shelf_.b0 = (vh + vb * k / q + k * k) / a0;
+        shelf_.b1 = 2.0 * (k * k - vh) / a0;
+        shelf_.b2 = (vh - vb * k / q + k * k) / a0;
+        shelf_.a1 = 2.0 * (k * k - 1.0) / a0;
+        shelf_.a2 = (1.0 - k / q + k * k) / a0;
+    }
+    {
+        const double k = std::tan(pi * 38.13547087602444 / fs);
+        const double q = 0.5003270373238773;
+        const double a0 = 1.0 + k / q + k * k;
+        highpass_.b0 = 1.0;
+        highpass_.b1 = -2.0;
+        highpass_.b2 = 1.0;
+        highpass_.a1 = 2.0 * (k * k - 1.0) / a0;
+        highpass_.a2 = (1.0 - k / q + k * k) / a0;
+    }
+
+    subblock_frames_ = std::max<std::size_t>(1, static_cast<std::size_t>(fs) / 10);
+}
+
+void LoudnessMeter::feed(std::span<const float> interleaved) {
+    const std::size_t frames = interleaved.size() / 2;
+    const float* in = interleaved.data();
+
+    // The whole state lives in locals while a run of frames is filtered, so that the
+    // compiler can keep it in registers; it goes back to the members at sub-block ends.
+    const Biquad s = shelf_;
+    const Biquad h = highpass_;
+    History sl = shelf_state_[0], sr = shelf_state_[1];
+    History hl = highpass_state_[0], hr = highpass_state_[1];
+    double sub_sum = subblock_sum_;
+    double total = total_sum_;
+    float peak = peak_;
+
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t run = std::min(frames - done, subblock_frames_ - subblock_count_);
+        const float* p = in + 2 * done;
+        for (std::size_t i = 0; i < run; ++i) {
+            const float fl = p[2 * i];
+            const float fr = p[2 * i + 1];
+            // Comparisons with NaN are false, so a NaN never becomes the peak.
+            const float al = std::fabs(fl);
+            const float ar = std::fabs(fr);
+            if (al > peak) peak = al;
+            if (ar > peak) peak = ar;
+            // One NaN in a recursive filter would turn every later output into NaN and
+            // drop the rest of the song from the measurement: it is measured as silence.
+            const double xl = std::isnan(fl) ? 0.0 : static_cast<double>(fl);
+            const double xr = std::isnan(fr) ? 0.0 : static_cast<double>(fr);
+
+            const double ul = s.b0 * xl + s.b1 * sl.x1 + s.b2 * sl.x2 - s.a1 * sl.y1 - s.a2 * sl.y2;
+            sl.x2 = sl.x1;
+            sl.x1 = xl;
+            sl.y2 = sl.y1;
+            sl.y1 = ul;
+            const double ur = s.b0 * xr + s.b1 * sr.x1 + s.b2 * sr.x2 - s.a1 * sr.y1 - s.a2 * sr.y2;
+            sr.x2 = sr.x1;
+            sr.x1 = xr;
+            sr.y2 = sr.y1;
+            sr.y1 = ur;
+
+            const double yl = h.b0 * ul + h.b1 * hl.x1 + h.b2 * hl.x2 - h.a1 * hl.y1 - h.a2 * hl.y2;
+            hl.x2 = hl.x1;
+            hl.x1 = ul;
+            hl.y2 = hl.y1;
+            hl.y1 = yl;
+            const double yr = h.b0 * ur + h.b1 * hr.x1 + h.b2 * hr.x2 - h.a1 * hr.y1 - h.a2 * hr.y2;
+            hr.x2 = hr.x1;
+            hr.x1 = ur;
+            hr.y2 = hr.y1;
+            hr.y1 = yr;
+
+            const double e = yl * yl + yr * yr;
+            sub_sum += e;
+            total += e;
+        }
+        done += run;
+        subblock_count_ += run;
+
+        if (subblock_count_ == subblock_frames_) {
+            if (window_size_ == window_.size()) {
+                std::copy(window_.begin() + 1, window_.end(), window_.begin());
+                --window_size_;
+            }
+            window_[window_size_++] = sub_sum;
+            if (window_size_ == window_.size()) {
+                double sum = 0.0;
+                for (double v : window_) sum += v;
+                blocks_.push_back(sum / (4.0 * static_cast<double>(subblock_frames_)));
+            }
+            sub_sum = 0.0;
+            subblock_count_ = 0;
+        }
+    }
+
+    shelf_state_ = {sl, sr};
+    highpass_state_ = {hl, hr};
+    subblock_sum_ = sub_sum;
+    total_sum_ = total;
+    total_frames_ += frames;
+    peak_ = peak;
+}
+
+std::optional<Loudness> LoudnessMeter::integrated() const {
+    if (total_frames_ == 0) return std::nullopt;
+
+    std::span<const double> blocks = blocks_;
+    const double whole = total_sum_ / static_cast<double>(total_frames_);
+    if (blocks.empty()) blocks = std::span<const double>(&whole, 1);
+
+    double kept_sum = 0.0;
+    std::size_t kept = 0;
+    for (double z : blocks) {
+        if (z > 0.0 && loudness_of(z) > kAbsoluteGate) {
+            kept_sum += z;
+            ++kept;
+        }
+    }
+    if (kept == 0) return std::nullopt;
+
+    const double mean = kept_sum / static_cast<double>(kept);
+    const double threshold =
+        mean > 0.0 ? loudness_of(mean) - kRelativeGate : -std::numeric_limits<double>::infinity();
+
+    double gated_sum = 0.0;
+    std::size_t gated = 0;
+    for (double z : blocks) {
+        if (z > 0.0 && loudness_of(z) > kAbsoluteGate && loudness_of(z) > threshold) {
+            gated_sum += z;
+            ++gated;
+        }
+    }
+    if (gated == 0) return std::nullopt;
+
+    const double gated_mean = gated_sum / static_cast<double>(gated);
+    const double lufs =
+        gated_mean > 0.0 ? loudness_of(gated_mean) : -std::numeric_limits<double>::infinity();
+    return Loudness{lufs, peak_};
+}
+
+}  // namespace sonterra::core
