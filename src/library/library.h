@@ -36,6 +36,22 @@ class Library {
         return connection_.execute(sql, params);
     }
 
+    // ---- Settings ----
+
+    // The value of a key; none when no row has it.
+    [[nodiscard]] Result<std::optional<std::string>, db::Error> setting(std::string_view key);
+    // Inserts the row or replaces its value.
+    [[nodiscard]] Result<void, db::Error> set_setting(std::string_view key, std::string_view value);
+    // Typed reads that never fail: the default when the row is missing, the query fails or
+    // the text does not read as the type (see settings.h for the forms). The default's type
+    // picks the reading, so pass exactly bool, std::uint32_t, float or double.
+    bool setting_or(std::string_view key, bool fallback);
+    std::uint32_t setting_or(std::string_view key, std::uint32_t fallback);
+    float setting_or(std::string_view key, float fallback);
+    double setting_or(std::string_view key, double fallback);
+    template <class T>
+    T setting_or(std::string_view key, T fallback) = delete;
+
   private:
     explicit Library(db::Connection c) : connection_(std::move(c)) {}
 
