@@ -12,6 +12,10 @@ namespace {
 // Loudness of a mean square; only meaningful for z > 0.
 double loudness_of(double z) { return 10.0 * std::log10(z) - 0.691; }
 
+// Two doubles in one register (GCC vector extension): lane 0 left, lane 1 right.
+using Pair = double __attribute__((vector_size(16)));
+Pair splat(double v) { return Pair{v, v}; }
+
 constexpr double kAbsoluteGate = -70.0;
 constexpr double kRelativeGate = 10.0;
 
@@ -51,12 +55,21 @@ void LoudnessMeter::feed(std::span<const float> interleaved) {
     const std::size_t frames = interleaved.size() / 2;
     const float* in = interleaved.data();
 
-    // The whole state lives in locals while a run of frames is filtered, so that the
-    // compiler can keep it in registers; it goes back to the members at sub-block ends.
-    const Biquad s = shelf_;
-    const Biquad h = highpass_;
-    History sl = shelf_state_[0], sr = shelf_state_[1];
-    History hl = highpass_state_[0], hr = highpass_state_[1];
+    // Left and right run through the same filters side by side, one lane each: the same
+    // operations in the same order as one channel at a time, at half the instructions.
+    // The state lives in locals during a run and goes back to the members at its end.
+    const Pair sb0 = splat(shelf_.b0), sb1 = splat(shelf_.b1), sb2 = splat(shelf_.b2);
+    const Pair sa1 = splat(shelf_.a1), sa2 = splat(shelf_.a2);
+    const Pair hb0 = splat(highpass_.b0), hb1 = splat(highpass_.b1), hb2 = splat(highpass_.b2);
+    const Pair ha1 = splat(highpass_.a1), ha2 = splat(highpass_.a2);
+    Pair sx1 = {shelf_state_[0].x1, shelf_state_[1].x1};
+    Pair sx2 = {shelf_state_[0].x2, shelf_state_[1].x2};
+    Pair sy1 = {shelf_state_[0].y1, shelf_state_[1].y1};
+    Pair sy2 = {shelf_state_[0].y2, shelf_state_[1].y2};
+    Pair hx1 = {highpass_state_[0].x1, highpass_state_[1].x1};
+    Pair hx2 = {highpass_state_[0].x2, highpass_state_[1].x2};
+    Pair hy1 = {highpass_state_[0].y1, highpass_state_[1].y1};
+    Pair hy2 = {highpass_state_[0].y2, highpass_state_[1].y2};
     double sub_sum = subblock_sum_;
     double total = total_sum_;
     float peak = peak_;
@@ -75,32 +88,23 @@ void LoudnessMeter::feed(std::span<const float> interleaved) {
             if (ar > peak) peak = ar;
             // One NaN in a recursive filter would turn every later output into NaN and
             // drop the rest of the song from the measurement: it is measured as silence.
-            const double xl = std::isnan(fl) ? 0.0 : static_cast<double>(fl);
-            const double xr = std::isnan(fr) ? 0.0 : static_cast<double>(fr);
+            const Pair x = {std::isnan(fl) ? 0.0 : static_cast<double>(fl),
+                            std::isnan(fr) ? 0.0 : static_cast<double>(fr)};
 
-            const double ul = s.b0 * xl + s.b1 * sl.x1 + s.b2 * sl.x2 - s.a1 * sl.y1 - s.a2 * sl.y2;
-            sl.x2 = sl.x1;
-            sl.x1 = xl;
-            sl.y2 = sl.y1;
-            sl.y1 = ul;
-            const double ur = s.b0 * xr + s.b1 * sr.x1 + s.b2 * sr.x2 - s.a1 * sr.y1 - s.a2 * sr.y2;
-            sr.x2 = sr.x1;
-            sr.x1 = xr;
-            sr.y2 = sr.y1;
-            sr.y1 = ur;
+            const Pair u = sb0 * x + sb1 * sx1 + sb2 * sx2 - sa1 * sy1 - sa2 * sy2;
+            sx2 = sx1;
+            sx1 = x;
+            sy2 = sy1;
+            sy1 = u;
 
-            const double yl = h.b0 * ul + h.b1 * hl.x1 + h.b2 * hl.x2 - h.a1 * hl.y1 - h.a2 * hl.y2;
-            hl.x2 = hl.x1;
-            hl.x1 = ul;
-            hl.y2 = hl.y1;
-            hl.y1 = yl;
-            const double yr = h.b0 * ur + h.b1 * hr.x1 + h.b2 * hr.x2 - h.a1 * hr.y1 - h.a2 * hr.y2;
-            hr.x2 = hr.x1;
-            hr.x1 = ur;
-            hr.y2 = hr.y1;
-            hr.y1 = yr;
+            const Pair y = hb0 * u + hb1 * hx1 + hb2 * hx2 - ha1 * hy1 - ha2 * hy2;
+            hx2 = hx1;
+            hx1 = u;
+            hy2 = hy1;
+            hy1 = y;
 
-            const double e = yl * yl + yr * yr;
+            const Pair sq = y * y;
+            const double e = sq[0] + sq[1];
             sub_sum += e;
             total += e;
         }
@@ -123,8 +127,10 @@ void LoudnessMeter::feed(std::span<const float> interleaved) {
         }
     }
 
-    shelf_state_ = {sl, sr};
-    highpass_state_ = {hl, hr};
+    for (std::size_t c = 0; c < 2; ++c) {
+        shelf_state_[c] = {sx1[c], sx2[c], sy1[c], sy2[c]};
+        highpass_state_[c] = {hx1[c], hx2[c], hy1[c], hy2[c]};
+    }
     subblock_sum_ = sub_sum;
     total_sum_ = total;
     total_frames_ += frames;

@@ -139,7 +139,9 @@ TEST_P(AgainstLibebur128, SameSamplesSameLoudnessAndPeak) {
         const auto got = measure(rate, s.samples);
         const Reference ref = libebur128(rate, s.samples);
         ASSERT_TRUE(got.has_value()) << s.name;
-        EXPECT_NEAR(got->lufs, ref.lufs, 0.05) << s.name;
+        // Both are the same filters and gates in double precision: they agree to about
+        // 1e-9 LU, so anything beyond rounding shows.
+        EXPECT_NEAR(got->lufs, ref.lufs, 1e-6) << s.name;
         EXPECT_EQ(got->sample_peak, ref.peak) << s.name;
     }
 }
