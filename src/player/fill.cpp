@@ -1,0 +1,148 @@
+#include "player/fill.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/numeric.h"
+
+namespace sonterra::player {
+
+namespace {
+
+void drop_count_in(Shared& shared, core::CountIn& countin) noexcept {
+    countin.drop();
+    shared.countin_running.store(false);
+    shared.countin_left.store(0);
+}
+
+std::uint64_t heard_position(const core::Transport& transport, const core::Stretch& stretch) {
+    if (stretch.bypass || !stretch.has_output()) return transport.position;
+    return stretch.heard_position();
+}
+
+}  // namespace
+
+void fill(std::span<float> block, Shared& shared, const core::Source& source,
+          core::Transport& transport, Resampler* resampler, CallbackState& state) noexcept {
+    core::CountIn& countin = state.countin;
+    core::Stretch& stretch = state.stretch;
+    std::fill(block.begin(), block.end(), 0.0f);
+    const std::size_t frames = block.size() / 2;
+    block = block.first(frames * 2);
+
+    // Requests left by commands, each taken exactly once.
+    const std::int64_t seek = shared.seek_request.swap(-1);
+    if (seek >= 0) {
+        transport.position = std::min(static_cast<std::uint64_t>(seek), transport.length);
+        if (countin.active) drop_count_in(shared, countin);
+        stretch.reset();
+    }
+    if (shared.countin_cancel.swap(false)) {
+        if (countin.active) {
+            const bool song_sounding =
+                countin.cursor >= countin.silence && countin.cursor < countin.length;
+            if (countin.song_part_begun && song_sounding) {
+                transport.position = std::min(countin.requested_at, transport.length);
+            }
+            shared.playing.store(false);
+        }
+        drop_count_in(shared, countin);
+    }
+
+    transport.playing = shared.playing.load();
+    if (!transport.playing) {
+        shared.peak.store(0.0f);
+        drop_count_in(shared, countin);
+        return;
+    }
+
+    const std::uint32_t rate = source.rate;
+    const std::uint32_t bars = shared.countin_request.swap(0);
+    if (bars != 0 && shared.has_grid()) {
+        const core::TempoGrid grid{shared.bpm.load(), shared.first_beat.load(),
+                                   shared.beats_per_bar.load()};
+        core::schedule_count_in(countin, bars, transport.position, rate, grid);
+    }
+    if (countin.active && !countin.song_part_begun) transport.playing = false;
+
+    transport.loop.reset();
+    if (shared.loop_on.load()) {
+        const std::uint64_t a = shared.loop_a.load();
+        const std::uint64_t b = shared.loop_b.load();
+        if (a < b && b <= transport.length) transport.loop = core::Transport::Loop{a, b};
+    }
+
+    const double speed = core::clamp_f32(shared.speed.load(), 0.5f, 1.0f, 1.0f);
+    const bool bypass = std::fabs(speed - 1.0) < 1e-9;
+    if (state.was_bypass && !bypass) stretch.reset();
+    state.was_bypass = bypass;
+    stretch.bypass = bypass;
+    stretch.speed = speed;
+    const core::Mixer mix = shared.mixer();
+
+    const std::uint64_t heard_before = heard_position(transport, stretch);
+
+    std::optional<core::TempoGrid> grid;
+    if (shared.has_grid()) {
+        grid = core::TempoGrid{shared.bpm.load(), shared.first_beat.load(),
+                               shared.beats_per_bar.load()};
+    }
+    const float click_gain = mix.metronome_off ? 0.0f : mix.metronome * mix.master;
+
+    // Material at the source rate, clicks included, then converted when the rates differ.
+    std::span<float> at_source = block;
+    if (resampler != nullptr) at_source = resampler->input_for(frames);
+    float peak = core::produce_contando(at_source, mix, source, speed, transport, countin, stretch);
+    const float clicks = core::mix_pulsos(at_source, heard_before, grid, rate, speed, click_gain,
+                                          countin, state.metronome);
+    peak = core::max_magnitude(peak, clicks);
+    const std::size_t produced = at_source.size() / 2;
+    if (resampler != nullptr) {
+        resampler->produced(produced);
+        resampler->convert(block);
+    }
+
+    const std::uint64_t heard_after = heard_position(transport, stretch);
+
+    bool in_silence = false;
+    if (countin.active) {
+        in_silence = !countin.song_part_begun;
+        countin.cursor += core::round_i64(speed * static_cast<double>(produced));
+        // A count-in ends only once the song has taken over: when the silence ends exactly
+        // on a block boundary, the next block still has to move to the bar start and sound
+        // the last click.
+        if (countin.cursor >= countin.length && countin.song_part_begun) {
+            in_silence = false;
+            drop_count_in(shared, countin);
+        } else {
+            shared.countin_running.store(true);
+            shared.countin_left.store(countin.clicks_left());
+        }
+    }
+
+    shared.position.store(heard_after);
+
+    std::uint64_t clipped = 0;
+    for (float s : block) clipped += std::fabs(s) > 1.0f ? 1 : 0;
+    if (clipped != 0) shared.clip_samples.add(clipped);
+    shared.peak.store(peak);
+
+    const float volume = core::clamp_f32(shared.volume.load(), 0.0f, 1.0f, 0.0f);
+    const float v = volume * volume * volume;
+    const float b = core::clamp_f32(shared.balance.load(), -1.0f, 1.0f, 0.0f);
+    const float left = v * (1.0f - std::max(0.0f, b));
+    const float right = v * (1.0f + std::min(0.0f, b));
+    if (!(v >= 1.0f && left >= 1.0f && right >= 1.0f)) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            block[f * 2] *= left;
+            block[f * 2 + 1] *= right;
+        }
+    }
+
+    if (!transport.playing && !in_silence) {
+        shared.playing.store(false);
+        shared.ended.store(true);
+    }
+}
+
+}  // namespace sonterra::player

@@ -1,0 +1,562 @@
+#include "player/fill.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "alloc_counter.h"
+
+namespace sonterra::player {
+namespace {
+
+using core::Instrument;
+
+// Click tables that are easy to find in the output: an ordinary click is 4 samples of 0.25,
+// an accent 4 samples of 0.5 (before the click gain).
+core::Metronome marker_clicks() {
+    core::Metronome m;
+    m.ordinary.assign(4, 0.25f);
+    m.accent.assign(4, 0.5f);
+    return m;
+}
+
+// One loaded song as the audio callback sees it.
+struct Rig {
+    Controls controls = Controls::create();
+    core::Source source;
+    core::Transport transport;
+    std::optional<CallbackState> state;
+    std::optional<Resampler> resampler;
+    std::vector<float> block;
+
+    void load(core::Source s, std::uint32_t device_rate = 0) {
+        source = std::move(s);
+        transport = {};
+        transport.length = source.frames();
+        state.emplace(source.rate, marker_clicks());
+        if (device_rate != 0 && device_rate != source.rate)
+            resampler.emplace(source.rate, device_rate);
+        controls->reset_for_load(transport.length, source.rate, source.is_stems);
+        controls->master_gain.store(1.0f);
+    }
+    Shared& shared() { return *controls; }
+
+    // Renders one block of `frames` frames; the returned span stays valid until the next call.
+    std::span<const float> run(std::size_t frames) {
+        block.resize(std::max(block.size(), frames * 2));
+        std::span<float> out(block.data(), frames * 2);
+        fill(out, shared(), source, transport, resampler ? &*resampler : nullptr, *state);
+        return out;
+    }
+};
+
+core::Source ramp(std::uint64_t frames, std::uint32_t rate = 48000) {
+    core::Source s;
+    s.rate = rate;
+    s.original.resize(frames * 2);
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        s.original[f * 2] = static_cast<float>(f) * 1e-6f;
+        s.original[f * 2 + 1] = -static_cast<float>(f) * 1e-6f;
+    }
+    return s;
+}
+
+core::Source silence(std::uint64_t frames, std::uint32_t rate = 48000) {
+    core::Source s;
+    s.rate = rate;
+    s.original.assign(frames * 2, 0.0f);
+    return s;
+}
+
+core::Source sine_stems(std::uint64_t frames) {
+    core::Source s;
+    s.is_stems = true;
+    for (std::size_t i = 0; i < core::kInstrumentCount; ++i) {
+        s.stems[i].resize(frames * 2);
+        for (std::uint64_t f = 0; f < frames; ++f) {
+            const float v = 0.1f * std::sin(0.001f * static_cast<float>((i + 1) * f));
+            s.stems[i][f * 2] = v;
+            s.stems[i][f * 2 + 1] = -v;
+        }
+    }
+    return s;
+}
+
+void set_grid(Shared& s, float bpm, float first_beat, std::uint32_t bpb) {
+    s.bpm.store(bpm);
+    s.first_beat.store(first_beat);
+    s.beats_per_bar.store(bpb);
+    s.grid_set.store(true);
+}
+
+TEST(Fill, PausedBlocksAreSilentAndKeepRequests) {
+    Rig rig;
+    rig.load(ramp(10000));
+    set_grid(rig.shared(), 120, 0, 4);
+    rig.shared().position.store(0);
+    rig.shared().countin_request.store(2);
+    rig.shared().peak.store(0.7f);
+    for (int i = 0; i < 3; ++i) {
+        for (float s : rig.run(256)) ASSERT_EQ(s, 0.0f);
+    }
+    EXPECT_EQ(rig.shared().peak.load(), 0.0f);
+    EXPECT_EQ(rig.shared().position.load(), 0u);
+    EXPECT_EQ(rig.transport.position, 0u);
+    EXPECT_EQ(rig.shared().countin_request.load(), 2u);
+    EXPECT_FALSE(rig.shared().ended.load());
+}
+
+TEST(Fill, SpeedOneIsTheDirectMix) {
+    for (float speed : {1.0f, 1.0f - 1e-10f, 1.5f}) {
+        Rig rig;
+        rig.load(sine_stems(20000));
+        rig.shared().gains[2].store(0.5f);
+        rig.shared().mute[4].store(true);
+        rig.shared().speed.store(speed);
+        rig.shared().playing.store(true);
+
+        core::Transport direct;
+        direct.length = 20000;
+        direct.playing = true;
+        core::Runs runs;
+        std::vector<float> expected(700 * 2);
+        for (int b = 0; b < 5; ++b) {
+            auto out = rig.run(700);
+            core::render(expected, rig.shared().mixer(), rig.source, direct, runs);
+            for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(out[i], expected[i]) << i;
+        }
+        EXPECT_EQ(rig.shared().position.load(), 3500u);
+    }
+}
+
+TEST(Fill, SeekBeyondEndEndsTheSong) {
+    Rig rig;
+    rig.load(ramp(1000));
+    rig.shared().playing.store(true);
+    rig.run(64);
+    rig.shared().seek_request.store(5000);
+    for (float s : rig.run(64)) ASSERT_EQ(s, 0.0f);
+    EXPECT_FALSE(rig.shared().playing.load());
+    EXPECT_TRUE(rig.shared().ended.load());
+    EXPECT_EQ(rig.shared().position.load(), 1000u);
+    EXPECT_EQ(rig.shared().seek_request.load(), -1);
+}
+
+TEST(Fill, SeekMovesTheTransport) {
+    Rig rig;
+    rig.load(ramp(10000));
+    rig.shared().playing.store(true);
+    rig.shared().seek_request.store(4000);
+    auto out = rig.run(16);
+    EXPECT_EQ(out[0], 4000 * 1e-6f);
+    EXPECT_EQ(rig.shared().position.load(), 4016u);
+}
+
+TEST(Fill, EndInMidBlock) {
+    Rig rig;
+    rig.load(ramp(100));
+    rig.shared().playing.store(true);
+    auto out = rig.run(64);
+    EXPECT_TRUE(rig.shared().playing.load());
+    out = rig.run(64);
+    EXPECT_EQ(out[35 * 2], 99 * 1e-6f);
+    for (std::size_t i = 36 * 2; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f);
+    EXPECT_FALSE(rig.shared().playing.load());
+    EXPECT_TRUE(rig.shared().ended.load());
+    EXPECT_EQ(rig.shared().position.load(), 100u);
+}
+
+TEST(Fill, VolumeAndBalance) {
+    struct Case {
+        float volume, balance, left, right;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {1.0f, 0.0f, 1.0f, 1.0f},  {0.5f, 0.0f, 0.125f, 0.125f}, {1.0f, 0.5f, 0.5f, 1.0f},
+        {1.0f, -0.5f, 1.0f, 0.5f}, {1.0f, 3.0f, 0.0f, 1.0f},     {2.0f, 0.0f, 1.0f, 1.0f},
+        {-1.0f, 0.0f, 0.0f, 0.0f}, {nan, 0.0f, 0.0f, 0.0f},      {1.0f, nan, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        core::Source s;
+        s.original.assign(64 * 2, 0.5f);
+        rig.load(std::move(s));
+        rig.shared().volume.store(c.volume);
+        rig.shared().balance.store(c.balance);
+        rig.shared().playing.store(true);
+        auto out = rig.run(8);
+        EXPECT_EQ(out[0], 0.5f * c.left) << c.volume << " " << c.balance;
+        EXPECT_EQ(out[1], 0.5f * c.right) << c.volume << " " << c.balance;
+    }
+}
+
+TEST(Fill, LoopThroughSharedState) {
+    Rig rig;
+    rig.load(ramp(4000));
+    rig.shared().loop_a.store(1000);
+    rig.shared().loop_b.store(2000);
+    rig.shared().loop_on.store(true);
+    rig.shared().seek_request.store(1990);
+    rig.shared().playing.store(true);
+    auto out = rig.run(512);
+    EXPECT_EQ(out[9 * 2], 1999 * 1e-6f);
+    EXPECT_EQ(out[10 * 2], 1000 * 1e-6f);
+    EXPECT_EQ(rig.shared().position.load(), 1502u);
+
+    // Beyond B when the loop is switched on: the next block starts at A.
+    Rig late;
+    late.load(ramp(4000));
+    late.shared().seek_request.store(3000);
+    late.shared().playing.store(true);
+    late.run(8);
+    late.shared().loop_a.store(1000);
+    late.shared().loop_b.store(2000);
+    late.shared().loop_on.store(true);
+    EXPECT_EQ(late.run(8)[0], 1000 * 1e-6f);
+
+    // Pairs that fail the test are not installed.
+    for (auto [a, b] : {std::pair{2000u, 1000u}, std::pair{10u, 5000u}, std::pair{7u, 7u}}) {
+        Rig bad;
+        bad.load(ramp(4000));
+        bad.shared().loop_a.store(a);
+        bad.shared().loop_b.store(b);
+        bad.shared().loop_on.store(true);
+        bad.shared().seek_request.store(3990);
+        bad.shared().playing.store(true);
+        bad.run(20);
+        EXPECT_FALSE(bad.shared().playing.load()) << a << "-" << b;  // ran to the end
+    }
+}
+
+TEST(Fill, ClipsAreCountedBeforeVolume) {
+    Rig rig;
+    core::Source s;
+    s.original.assign(32 * 2, 0.0f);
+    s.original[0] = 1.5f;
+    s.original[3] = -2.0f;
+    s.original[5] = 1.0f;  // not above 1
+    rig.load(std::move(s));
+    rig.shared().volume.store(0.5f);
+    rig.shared().playing.store(true);
+    auto out = rig.run(32);
+    EXPECT_LT(std::fabs(out[0]), 1.0f);
+    EXPECT_EQ(rig.shared().clip_samples.load(), 2u);
+    EXPECT_EQ(rig.shared().peak.load(), 2.0f);
+    rig.run(0);
+    EXPECT_EQ(rig.shared().clip_samples.load(), 2u);
+}
+
+TEST(Fill, BadSharedValuesStayDefined) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Rig rig;
+    rig.load(sine_stems(48000));
+    for (auto& g : rig.shared().gains) g.store(nan);
+    rig.shared().gains[1].store(inf);
+    rig.shared().master_gain.store(nan);
+    rig.shared().match_gain.store(-inf);
+    rig.shared().speed.store(nan);
+    rig.shared().metronome_off.store(false);
+    rig.shared().metronome_gain.store(inf);
+    set_grid(rig.shared(), 120, 0, 4);
+    rig.shared().playing.store(true);
+    for (int i = 0; i < 4; ++i) {
+        for (float s : rig.run(1024)) ASSERT_TRUE(std::isfinite(s));
+    }
+    rig.shared().speed.store(-inf);
+    for (float s : rig.run(1024)) ASSERT_TRUE(std::isfinite(s));
+    rig.shared().speed.store(inf);
+    for (float s : rig.run(1024)) ASSERT_TRUE(std::isfinite(s));
+}
+
+// --- count-in -------------------------------------------------------------------------
+
+// Frames (block offsets counted from the start of the run) at which a click of each kind
+// begins in a silent song: ordinary clicks add 0.25 × gain, accents 0.5 × gain.
+struct Onsets {
+    std::vector<std::uint64_t> ordinary, accent;
+};
+
+Onsets find_onsets(const std::vector<float>& left, float gain) {
+    Onsets o;
+    for (std::size_t f = 0; f < left.size(); ++f) {
+        const bool starts = f == 0 || left[f - 1] == 0.0f;
+        if (!starts) continue;
+        if (left[f] == 0.25f * gain) o.ordinary.push_back(f);
+        if (left[f] == 0.5f * gain) o.accent.push_back(f);
+    }
+    return o;
+}
+
+// Plays `blocks` blocks of `frames` frames, collecting the left channel and the count-in
+// progress of each block.
+std::vector<float> play_left(Rig& rig, std::size_t blocks, std::size_t frames,
+                             std::vector<bool>* running = nullptr) {
+    std::vector<float> left;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        auto out = rig.run(frames);
+        for (std::size_t f = 0; f < frames; ++f) left.push_back(out[f * 2]);
+        if (running) running->push_back(rig.shared().countin_running.load());
+    }
+    return left;
+}
+
+TEST(Fill, CountInFromMidSong) {
+    Rig rig;
+    rig.load(silence(48000 * 20));
+    set_grid(rig.shared(), 120, 0.5f, 4);
+    rig.shared().seek_request.store(480000);
+    rig.shared().countin_request.store(2);
+    rig.shared().playing.store(true);
+    auto left = play_left(rig, 200, 1000);  // 200000 frames
+
+    const auto& c = rig.state->countin;
+    EXPECT_FALSE(c.active);  // ran out at 192000
+    EXPECT_EQ(c.bar_frame, 408000);
+    EXPECT_EQ(c.target, 408000u);
+    EXPECT_EQ(c.length, 192000);
+    EXPECT_EQ(c.beats, 8u);
+
+    const Onsets o = find_onsets(left, 0.4f);
+    EXPECT_EQ(o.accent, (std::vector<std::uint64_t>{0, 96000, 192000}));
+    EXPECT_EQ(o.ordinary,
+              (std::vector<std::uint64_t>{24000, 48000, 72000, 120000, 144000, 168000}));
+    // The song resumes at 8.5 s once the silence is over.
+    EXPECT_EQ(rig.shared().position.load(), 408000u + 8000u);
+    EXPECT_FALSE(rig.shared().countin_running.load());
+    EXPECT_TRUE(rig.shared().playing.load());
+}
+
+TEST(Fill, CountInFromTheStartCoversTheIntro) {
+    Rig rig;
+    rig.load(ramp(48000 * 10));
+    set_grid(rig.shared(), 120, 0.5f, 4);
+    rig.shared().countin_request.store(2);
+    rig.shared().playing.store(true);
+    std::vector<bool> running;
+    auto left = play_left(rig, 100, 1920, &running);  // 192000 frames
+
+    const auto& c = rig.state->countin;
+    EXPECT_EQ(c.silence, 168000);
+    EXPECT_EQ(c.target, 0u);
+    // Silent until 168000, then the intro from frame 0 under the last clicks.
+    for (std::size_t f = 0; f < 168000; ++f) {
+        if (left[f] != 0.0f && left[f] != 0.1f && left[f] != 0.2f) FAIL() << f << " " << left[f];
+    }
+    EXPECT_EQ(left[168010], 10 * 1e-6f);
+    EXPECT_EQ(left[191999], 23999 * 1e-6f);
+    EXPECT_TRUE(running[86]);   // before the end
+    EXPECT_FALSE(running[99]);  // ended on the first beat
+    EXPECT_EQ(rig.shared().position.load(), 24000u);
+    EXPECT_EQ(rig.shared().countin_left.load(), 0u);
+}
+
+TEST(Fill, CountInLeftCountsDown) {
+    Rig rig;
+    rig.load(silence(48000 * 10));
+    set_grid(rig.shared(), 120, 0.0f, 4);
+    rig.shared().countin_request.store(1);
+    rig.shared().playing.store(true);
+    rig.run(1);
+    EXPECT_TRUE(rig.shared().countin_running.load());
+    EXPECT_EQ(rig.shared().countin_left.load(), 4u);  // clicks 1..4 still to come
+    rig.run(24000);
+    EXPECT_EQ(rig.shared().countin_left.load(), 3u);
+}
+
+TEST(Fill, CountInThatCannotCoverTheIntroIsSkipped) {
+    Rig rig;
+    rig.load(ramp(48000 * 50));
+    set_grid(rig.shared(), 120, 40.0f, 4);
+    rig.shared().countin_request.store(2);
+    rig.shared().playing.store(true);
+    auto out = rig.run(64);
+    EXPECT_FALSE(rig.state->countin.active);
+    EXPECT_EQ(out[2], 1 * 1e-6f);  // play simply starts
+    EXPECT_FALSE(rig.shared().countin_running.load());
+}
+
+TEST(Fill, CountInWithoutGridIsDiscarded) {
+    Rig rig;
+    rig.load(ramp(48000));
+    rig.shared().countin_request.store(2);
+    rig.shared().playing.store(true);
+    rig.run(64);
+    EXPECT_FALSE(rig.state->countin.active);
+    EXPECT_EQ(rig.shared().countin_request.load(), 0u);
+    set_grid(rig.shared(), 120, 0, 4);
+    rig.run(64);
+    EXPECT_FALSE(rig.state->countin.active);
+}
+
+TEST(Fill, CancelDuringSilenceStopsInPlace) {
+    Rig rig;
+    rig.load(silence(48000 * 20));
+    set_grid(rig.shared(), 120, 0.5f, 4);
+    rig.shared().seek_request.store(480000);
+    rig.shared().countin_request.store(2);
+    rig.shared().playing.store(true);
+    rig.run(1000);
+    rig.shared().countin_cancel.store(true);
+    rig.run(1000);
+    EXPECT_FALSE(rig.shared().playing.load());
+    EXPECT_FALSE(rig.shared().ended.load());
+    EXPECT_FALSE(rig.shared().countin_running.load());
+    EXPECT_EQ(rig.transport.position, 480000u);
+}
+
+TEST(Fill, CancelAfterSongPartBegunReturnsToPlayPosition) {
+    Rig rig;
+    rig.load(ramp(48000 * 10));
+    set_grid(rig.shared(), 120, 0.5f, 4);
+    rig.shared().seek_request.store(1000);
+    rig.shared().countin_request.store(2);
+    rig.shared().playing.store(true);
+    play_left(rig, 170, 1000);  // the intro began at count-in frame 168000
+    ASSERT_TRUE(rig.state->countin.song_part_begun);
+    rig.shared().countin_cancel.store(true);
+    rig.run(100);
+    EXPECT_FALSE(rig.shared().playing.load());
+    EXPECT_EQ(rig.transport.position, 1000u);
+}
+
+TEST(Fill, SlowCountInLastsLonger) {
+    Rig rig;
+    rig.load(silence(48000 * 20));
+    set_grid(rig.shared(), 120, 0.0f, 4);
+    rig.shared().speed.store(0.5f);
+    rig.shared().countin_request.store(1);
+    rig.shared().playing.store(true);
+    // One bar from the first beat: clicks every 24000 count-in frames, 48000 output frames.
+    auto left = play_left(rig, 200, 1000);
+    const Onsets o = find_onsets(left, 0.4f);
+    EXPECT_EQ(o.accent, (std::vector<std::uint64_t>{0, 192000}));
+    EXPECT_EQ(o.ordinary, (std::vector<std::uint64_t>{48000, 96000, 144000}));
+}
+
+// --- metronome ------------------------------------------------------------------------
+
+TEST(Fill, MetronomeClicksOnTheGrid) {
+    Rig rig;
+    rig.load(silence(48000 * 5));
+    set_grid(rig.shared(), 120, 0.25f, 3);
+    rig.shared().metronome_off.store(false);
+    rig.shared().metronome_gain.store(0.5f);
+    rig.shared().playing.store(true);
+    // Blocks of 6001 frames: the first accent starts two frames before a block boundary.
+    auto left = play_left(rig, 17, 6001);
+    const Onsets o = find_onsets(left, 0.5f);
+    // Beats at 0.25 s + k × 0.5 s: 12000, 36000, 60000, ...; every third is an accent.
+    EXPECT_EQ(o.accent, (std::vector<std::uint64_t>{12000, 84000}));
+    EXPECT_EQ(o.ordinary, (std::vector<std::uint64_t>{36000, 60000}));
+    // Clicks that straddle a block boundary carry on whole.
+    for (std::uint64_t at : o.accent) {
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(left[at + i], 0.25f);
+    }
+}
+
+TEST(Fill, MetronomeOffOrWithoutGridIsSilent) {
+    for (bool off : {true, false}) {
+        Rig rig;
+        rig.load(silence(48000 * 2));
+        if (off) set_grid(rig.shared(), 120, 0, 4);
+        rig.shared().metronome_off.store(off);
+        rig.shared().playing.store(true);
+        for (float s : play_left(rig, 10, 4800)) ASSERT_EQ(s, 0.0f);
+    }
+}
+
+TEST(Fill, AtMostSixteenBeatsPerBlock) {
+    Rig rig;
+    rig.load(silence(48000 * 10));
+    set_grid(rig.shared(), 400, 0, 4);  // a beat every 7200 frames
+    rig.shared().metronome_off.store(false);
+    rig.shared().metronome_gain.store(1.0f);
+    rig.shared().playing.store(true);
+    auto left = play_left(rig, 1, 7200 * 20);
+    const Onsets o = find_onsets(left, 1.0f);
+    EXPECT_EQ(o.accent.size() + o.ordinary.size(), 16u);
+    EXPECT_EQ(o.ordinary.back(), 7200u * 15);
+}
+
+// --- device-rate conversion -------------------------------------------------------------
+
+TEST(Fill, ConvertsToTheDeviceRate) {
+    Rig rig;
+    const std::uint32_t rate = 44100;
+    core::Source s;
+    s.rate = rate;
+    const double hz = 441.0;
+    s.original.resize(rate * 2 * 2);
+    for (std::size_t f = 0; f < rate * 2; ++f) {
+        const float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * hz * f / rate));
+        s.original[f * 2] = s.original[f * 2 + 1] = v;
+    }
+    rig.load(std::move(s), 48000);
+    ASSERT_TRUE(rig.resampler.has_value());
+    EXPECT_DOUBLE_EQ(rig.resampler->step(), 0.91875);
+    rig.shared().playing.store(true);
+    auto left = play_left(rig, 48, 1000);  // one second at the device rate
+    EXPECT_EQ(left[0], 0.0f);              // starts from the leading zeros: no click
+    // The tone keeps its pitch: 441 Hz at 48 kHz is a period of 108.84 device frames.
+    int crossings = 0;
+    for (std::size_t f = 1000; f < 47000; ++f) crossings += (left[f - 1] < 0) != (left[f] < 0);
+    EXPECT_NEAR(crossings, 2 * hz * 46000 / 48000, 2);
+    float peak = 0;
+    for (std::size_t f = 1000; f < 47000; ++f) peak = std::max(peak, std::fabs(left[f]));
+    EXPECT_NEAR(peak, 0.5f, 0.01f);
+    // The heard position is counted in source frames.
+    EXPECT_NEAR(static_cast<double>(rig.shared().position.load()), 44100.0, 8.0);
+}
+
+// --- the real-time rule -------------------------------------------------------------------
+
+TEST(Fill, AllocationCounterSeesAllocations) {
+    const std::uint64_t before = test::allocations();
+    {
+        test::CountAllocations counting;
+        std::vector<float> v(16);
+        EXPECT_EQ(v.size(), 16u);
+    }
+    EXPECT_GT(test::allocations(), before);
+}
+
+TEST(Fill, RendersWithoutAllocating) {
+    Rig rig;
+    rig.load(sine_stems(48000 * 12));
+    Rig slow_resampled;
+    slow_resampled.load(ramp(44100 * 12, 44100), 48000);
+    for (Rig* r : {&rig, &slow_resampled}) {
+        r->block.resize(8192 * 2);
+        set_grid(r->shared(), 97, 0.3f, 4);
+        r->shared().metronome_off.store(false);
+        r->shared().countin_request.store(2);
+        r->shared().playing.store(true);
+        r->shared().loop_a.store(48000);
+        r->shared().loop_b.store(96000);
+        r->shared().loop_on.store(true);
+    }
+    slow_resampled.shared().speed.store(0.7f);
+
+    const std::size_t sizes[] = {0, 1, 64, 511, 512, 4096, 8192};
+    const std::uint64_t before = test::allocations();
+    {
+        test::CountAllocations counting;
+        for (int lap = 0; lap < 40; ++lap) {
+            for (Rig* r : {&rig, &slow_resampled}) {
+                r->run(sizes[lap % 7]);
+                if (lap == 10) r->shared().speed.store(0.55f);
+                if (lap == 20) r->shared().seek_request.store(100);
+                if (lap == 25) r->shared().countin_cancel.store(true);
+                if (lap == 30) r->shared().speed.store(1.0f);
+            }
+        }
+    }
+    EXPECT_EQ(test::allocations() - before, 0u);
+}
+
+}  // namespace
+}  // namespace sonterra::player
