@@ -11,8 +11,8 @@ namespace sonterra::core {
 
 // What the meter found: integrated loudness after ITU-R BS.1770 and the sample peak.
 struct Loudness {
-    double lufs = 0.0;        // integrated loudness, LUFS
-    float sample_peak = 0.0;  // largest sample magnitude, both channels
+    double lufs = 0.0;         // integrated loudness, LUFS
+    float sample_peak = 0.0f;  // largest sample magnitude, both channels
 };
 
 // Integrated loudness (K-weighting, 400 ms gating blocks every 100 ms, absolute gate at
