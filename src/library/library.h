@@ -8,13 +8,26 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "library/db.h"
+#include "library/fingerprint.h"
+#include "library/naming.h"
+#include "library/song.h"
 
 namespace sonterra::library {
+
+// A song's measured loudness.
+struct Loudness {
+    double lufs = 0.0;  // integrated loudness
+    float sample_peak = 0.0f;
+
+    friend bool operator==(const Loudness&, const Loudness&) = default;
+};
 
 class Library {
   public:
@@ -35,6 +48,55 @@ class Library {
         std::string_view sql, std::initializer_list<db::Value> params = {}) {
         return connection_.execute(sql, params);
     }
+
+    // ---- Songs ----
+
+    // The song with that id; none when no row has it.
+    [[nodiscard]] Result<std::optional<Song>, db::Error> song(std::int64_t id);
+    // Every song, by artist and then title, both without regard to case (songs without an
+    // artist first).
+    [[nodiscard]] Result<std::vector<Song>, db::Error> songs();
+    // SONG_COLUMNS followed by `clause` ("WHERE ...", "ORDER BY ..."), with its parameters.
+    [[nodiscard]] Result<std::vector<Song>, db::Error> songs_where(
+        std::string_view clause, std::initializer_list<db::Value> params = {});
+    // The first song (lowest id) with this fingerprint; placeholders never match.
+    [[nodiscard]] Result<std::optional<Song>, db::Error> song_by_fingerprint(
+        const Fingerprint& fingerprint);
+    // The id of the song that now stands for the file: a song with the same fingerprint
+    // (its path moved to `path` when it differs), else the first placeholder whose file
+    // name matches (ASCII case ignored), which takes the path and fingerprint, else a new
+    // row named by `name`.
+    [[nodiscard]] Result<std::int64_t, db::Error> add_song_from_file(std::string_view path,
+                                                                     const Fingerprint& fingerprint,
+                                                                     const InferredName& name);
+    // Runs an UPDATE on `songs` whose ?1 is `id` and whose ?2, ?3, ... are `more`; fails
+    // with NoSong{id} when no row changed.
+    [[nodiscard]] Result<void, db::Error> touch(std::string_view update_sql, std::int64_t id,
+                                                std::initializer_list<db::Value> more = {});
+    // Length in frames and sample rate of the original file (NoSong when missing).
+    [[nodiscard]] Result<void, db::Error> set_audio_facts(std::int64_t id, std::int64_t frames,
+                                                          std::int64_t sample_rate);
+    // A name given by the user: also clears name_inferred (NoSong when missing).
+    [[nodiscard]] Result<void, db::Error> rename_song(std::int64_t id,
+                                                      const std::optional<std::string>& artist,
+                                                      std::string_view title);
+    // A missing row is not an error.
+    [[nodiscard]] Result<void, db::Error> set_loudness(std::int64_t id, double lufs,
+                                                       float sample_peak);
+    // Both loudness columns, or none when either is unset or the row is missing.
+    [[nodiscard]] Result<std::optional<Loudness>, db::Error> loudness(std::int64_t id);
+    // Queues the song (clearing its error) and gives true, unless it is ready with a folder:
+    // then false and nothing changes. NoSong when missing.
+    [[nodiscard]] Result<bool, db::Error> enqueue_separation(std::int64_t id);
+    // State "none", error cleared, whatever the state; a missing row is not an error.
+    [[nodiscard]] Result<void, db::Error> cancel_separation(std::int64_t id);
+    // Forgets the song's stems (state "none", no folder, no byte count, no error) and gives
+    // the folder it had. Deletes no files. NoSong when missing.
+    [[nodiscard]] Result<std::optional<std::string>, db::Error> delete_instruments(std::int64_t id);
+    // Songs that are ready with a folder and whose original_path is not among
+    // `existing_originals`, in the order of `songs`.
+    [[nodiscard]] Result<std::vector<Song>, db::Error> orphaned_instruments(
+        std::span<const std::string> existing_originals);
 
     // ---- Settings ----
 

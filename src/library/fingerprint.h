@@ -1,0 +1,48 @@
+#pragma once
+
+// What identifies a user's file whatever its path: its size and a 64-bit FNV-1a hash of the
+// size and both ends of the file. It is what ties a song to its stems after a move.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/result.h"
+
+namespace sonterra::library {
+
+struct Fingerprint {
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+
+    // The stored form: the size in lower-case hex, "-", the hash as 16 lower-case hex
+    // digits ("f4240-..." for a file of 1,000,000 bytes).
+    std::string text() const;
+
+    friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+};
+
+namespace fingerprint {
+
+inline constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ull;
+inline constexpr std::uint64_t kPrime = 0x100000001b3ull;
+// Bytes hashed at each end.
+inline constexpr std::uint64_t kEdgeBytes = 65536;
+
+// Feeds bytes into an FNV-1a 64-bit hash.
+constexpr std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
+    for (unsigned char b : bytes) hash = (hash ^ b) * kPrime;
+    return hash;
+}
+
+// The fingerprint of the file at `path`: the size's eight bytes (least significant first),
+// the first min(size, 64 KiB) bytes and, for files over 128 KiB, the last 64 KiB. Reads at
+// most 128 KiB. The error is the system's error of opening, measuring or reading the file;
+// a file that ends before the bytes its size promised (it shrank) gives
+// `std::errc::io_error`.
+[[nodiscard]] Result<Fingerprint, std::error_code> of_file(const std::filesystem::path& path);
+
+}  // namespace fingerprint
+}  // namespace sonterra::library
