@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -97,21 +98,29 @@ void BM_Libebur128(benchmark::State& state) {
 BENCHMARK(BM_LoudnessMeter)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libebur128)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so that the ratios can be printed at the end.
+// Keeps each benchmark's time per iteration (the median when repetitions are asked for)
+// so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                medians_[name] = r.GetAdjustedRealTime();
+            } else if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+                last_[name] = r.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    const std::map<std::string, double>& times() const { return times_; }
+    std::optional<double> time_of(const std::string& name) const {
+        if (auto m = medians_.find(name); m != medians_.end()) return m->second;
+        if (auto l = last_.find(name); l != last_.end()) return l->second;
+        return std::nullopt;
+    }
 
   private:
-    std::map<std::string, double> times_;
+    std::map<std::string, double> medians_, last_;
 };
 
 }  // namespace
@@ -124,11 +133,11 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     for (std::size_t i = 0; i < inputs().size(); ++i) {
-        const auto ours = reporter.times().find("BM_LoudnessMeter/" + std::to_string(i));
-        const auto peer = reporter.times().find("BM_Libebur128/" + std::to_string(i));
-        if (ours == reporter.times().end() || peer == reporter.times().end()) continue;
+        const auto ours = reporter.time_of("BM_LoudnessMeter/" + std::to_string(i));
+        const auto peer = reporter.time_of("BM_Libebur128/" + std::to_string(i));
+        if (!ours || !peer) continue;
         std::printf("%s: libebur128 %.2f ms, ours %.2f ms, ratio (libebur128 / ours) %.2f\n",
-                    inputs()[i].name, peer->second, ours->second, peer->second / ours->second);
+                    inputs()[i].name, *peer, *ours, *peer / *ours);
     }
     return 0;
 }
