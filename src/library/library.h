@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/mixer.h"
 #include "core/result.h"
 #include "library/db.h"
 #include "library/fingerprint.h"
@@ -27,6 +28,19 @@ struct Loudness {
     float sample_peak = 0.0f;
 
     friend bool operator==(const Loudness&, const Loudness&) = default;
+};
+
+// A song's tempo grid as stored. Nothing is validated here: whether a grid is usable is
+// decided where it is applied.
+struct Tempo {
+    double bpm = 0.0;
+    double first_beat = 0.0;  // seconds
+    std::uint32_t beats_per_bar = 4;
+    std::optional<double> confidence;  // 0..1
+    std::optional<double> stability;   // BPM spread between sections
+    bool manual = false;               // set by the user: measurements never overwrite it
+
+    friend bool operator==(const Tempo&, const Tempo&) = default;
 };
 
 class Library {
@@ -114,7 +128,36 @@ class Library {
     template <class T>
     T setting_or(std::string_view key, T fallback) = delete;
 
+    // ---- Tempo, mix and lyrics rows ----
+
+    // The song's tempo row; none when it has none. A beats_per_bar that does not fit in 32
+    // bits unsigned, or a column of the wrong type, is a Database error.
+    [[nodiscard]] Result<std::optional<Tempo>, db::Error> load_tempo(std::int64_t song_id);
+    // Inserts or replaces every column of the song's row, `manual` as given. NoSong (and
+    // nothing written) when the song is missing.
+    [[nodiscard]] Result<void, db::Error> save_tempo(std::int64_t song_id, const Tempo& tempo);
+    // Stores a measurement with manual = false and gives true, unless the stored row is
+    // manual: then false and nothing is written.
+    [[nodiscard]] Result<bool, db::Error> save_detected_tempo(std::int64_t song_id,
+                                                              const Tempo& measured);
+    // The song's saved mix: its fader rows over the defaults (levels 1, metronome 0.4,
+    // master and loudness match 1, nothing muted or soloed, metronome on), levels clamped to
+    // 0..1. None when no row names an instrument key or "metronome" (exact case).
+    [[nodiscard]] Result<std::optional<core::Mixer>, db::Error> load_mixer(std::int64_t song_id);
+    // Writes the six levels with their mute flags and the metronome level in one
+    // transaction; any failure leaves the previous rows. NoSong before anything is written.
+    // Solo flags, master, loudness match and the metronome switch are not saved.
+    [[nodiscard]] Result<void, db::Error> save_mixer(std::int64_t song_id, const core::Mixer& mix);
+    // The song's pasted lyrics; none when it has none (also when there is no such song).
+    [[nodiscard]] Result<std::optional<std::string>, db::Error> lyrics(std::int64_t song_id);
+    // Stores the text unchanged, or deletes the song's lyrics when the text is blank. NoSong
+    // when the song is missing.
+    [[nodiscard]] Result<void, db::Error> save_lyrics(std::int64_t song_id,
+                                                      std::string_view lyrics);
+
   private:
+    [[nodiscard]] Result<bool, db::Error> song_exists(std::int64_t id);
+
     explicit Library(db::Connection c) : connection_(std::move(c)) {}
 
     db::Connection connection_;
