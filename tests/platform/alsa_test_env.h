@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// ALSA set-ups for tests on machines without a sound card.
+namespace sonterra::test {
+
+// Names the ALSA configuration below defines besides "default" (the null device):
+// a device of exactly six channels, and one of integer samples only.
+inline constexpr const char* kSixChannelDevice = "sonterra_six";
+inline constexpr const char* kIntegerOnlyDevice = "sonterra_int";
+
+// Writes an ALSA configuration whose "default" is the null device, plus the devices above, into
+// a fresh folder and points ALSA_CONFIG_PATH at it. Returns the folder.
+std::string use_null_alsa();
+
+// A PulseAudio server with one null sink, private to the test, and ALSA's "default" routed to it:
+// the device then consumes samples in real time. Stopped when destroyed.
+class PulseNullSink {
+  public:
+    PulseNullSink();
+    ~PulseNullSink();
+    PulseNullSink(const PulseNullSink&) = delete;
+    PulseNullSink& operator=(const PulseNullSink&) = delete;
+
+    [[nodiscard]] bool running() const { return pid_ > 0; }
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+    // Ends the server at once, as when a sound server crashes under a running stream.
+    void kill_server();
+
+  private:
+    std::string folder_;
+    std::string failure_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace sonterra::test
