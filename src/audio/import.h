@@ -1,0 +1,49 @@
+#pragma once
+
+// Decoding of the user's song files to interleaved stereo f32 at the file's
+// own rate. Containers and most codecs go through FFmpeg; Opus always goes
+// through libopus (an Ogg Opus file through opus_file, an Opus track in any
+// other container packet by packet).
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/decoded_audio.h"
+#include "audio/opus_file.h"
+#include "core/result.h"
+
+namespace sonterra::audio {
+
+// Why a song file could not be decoded.
+struct ImportError {
+    enum class Kind {
+        Reading,        // "reading the file: {}"; detail: the system's error
+        Understanding,  // "understanding the file: {}"; detail: the decoding library's error
+        NoAudio,        // "the file has no audio track"
+        NoCodec,        // "the container does not say which codec the audio uses"
+        NoDecoder,      // "no decoder for {} in this build"; detail: the codec's name
+        OggStream,      // "reading the Ogg stream: {}"; detail: the Ogg Opus reader's text
+    };
+    Kind kind;
+    std::string detail;
+
+    std::string text() const;
+
+    // The Ogg Opus reader's error as the decoder reports it: a reading error
+    // stays one, "the stream has no audio" becomes NoAudio, the rest OggStream.
+    static ImportError from(const DecodeError& error);
+};
+
+namespace import {
+
+// Decodes the whole file at `path`. Nothing is logged; the caller reports the
+// error's text.
+[[nodiscard]] Result<DecodedAudio, ImportError> decode_file(const std::filesystem::path& path);
+
+// Each mono sample written twice (left = right).
+std::vector<float> to_stereo(std::span<const float> mono);
+
+}  // namespace import
+}  // namespace sonterra::audio

@@ -1,0 +1,233 @@
+#include "audio/opus_file.h"
+
+#include <fcntl.h>
+#include <ogg/ogg.h>
+#include <opus/opus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+namespace sonterra::audio {
+
+std::string DecodeError::text() const {
+    switch (kind) {
+        case Kind::Reading:
+            return "reading the file: " + detail;
+        case Kind::Container:
+            return "reading the Ogg container: " + detail;
+        case Kind::Codec:
+            return "decoding Opus: " + detail;
+        case Kind::NotOpus:
+            return "not an Opus stream (no OpusHead)";
+        case Kind::Mapping:
+            return "channel mapping family " + detail + " is not supported, only 0";
+        case Kind::Channels:
+            return detail + " channels is not supported";
+        case Kind::NoAudio:
+            return "the stream has no audio";
+    }
+    return detail;
+}
+
+namespace opus_file {
+namespace {
+
+constexpr std::size_t kReadChunk = 8192;
+constexpr int kMaxPacketFrames = 5760;  // 120 ms, the longest Opus packet
+
+DecodeError container(std::string detail) {
+    return DecodeError{DecodeError::Kind::Container, std::move(detail)};
+}
+
+std::string system_text(int error) { return std::generic_category().message(error); }
+
+class FdReader final : public Reader {
+  public:
+    explicit FdReader(int fd) : fd_(fd) {}
+    ~FdReader() override { ::close(fd_); }
+    FdReader(const FdReader&) = delete;
+    FdReader& operator=(const FdReader&) = delete;
+
+    Result<std::size_t, std::string> read(std::span<std::byte> into) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_, into.data(), into.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return fail(system_text(errno));
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+// The packets of the first logical stream of an Ogg file, in order. Pages of
+// other streams (a multiplexed or chained file) are passed over.
+class PacketSource {
+  public:
+    explicit PacketSource(Reader& reader) : reader_(reader) { ogg_sync_init(&sync_); }
+    ~PacketSource() {
+        ogg_sync_clear(&sync_);
+        if (have_stream_) ogg_stream_clear(&stream_);
+    }
+    PacketSource(const PacketSource&) = delete;
+    PacketSource& operator=(const PacketSource&) = delete;
+
+    // True with `packet` filled, false at the end of the file. The packet's
+    // data stays valid until the next call.
+    Result<bool, DecodeError> next(ogg_packet& packet) {
+        for (;;) {
+            if (have_stream_) {
+                const int got = ogg_stream_packetout(&stream_, &packet);
+                if (got == 1) return true;
+                if (got < 0) return fail(container("a page is missing from the stream"));
+            }
+            auto page = next_page();
+            if (!page) return fail(page.error());
+            if (!*page) return false;
+        }
+    }
+
+  private:
+    // Feeds the next page of our stream into it; false at the end of the file.
+    Result<bool, DecodeError> next_page() {
+        ogg_page page;
+        for (;;) {
+            const int got = ogg_sync_pageout(&sync_, &page);
+            if (got == 1) {
+                if (!have_stream_) {
+                    ogg_stream_init(&stream_, ogg_page_serialno(&page));
+                    have_stream_ = true;
+                } else if (ogg_page_serialno(&page) != stream_.serialno) {
+                    continue;
+                }
+                if (ogg_stream_pagein(&stream_, &page) != 0)
+                    return fail(container("a page does not fit the stream"));
+                return true;
+            }
+            if (got < 0) {
+                return fail(container(have_stream_ ? "damaged page (bad checksum or lost sync)"
+                                                   : "the file does not start with an Ogg page"));
+            }
+            char* buffer = ogg_sync_buffer(&sync_, kReadChunk);
+            if (buffer == nullptr) return fail(container("out of memory"));
+            auto n = reader_.read(std::span(reinterpret_cast<std::byte*>(buffer),
+                                            static_cast<std::size_t>(kReadChunk)));
+            if (!n) return fail(DecodeError{DecodeError::Kind::Reading, n.error()});
+            if (*n == 0) {
+                if (sync_.fill > sync_.returned) {
+                    return fail(container(have_stream_
+                                              ? "the file ends inside a page"
+                                              : "the file does not start with an Ogg page"));
+                }
+                return false;
+            }
+            ogg_sync_wrote(&sync_, static_cast<long>(*n));
+        }
+    }
+
+    Reader& reader_;
+    ogg_sync_state sync_{};
+    ogg_stream_state stream_{};
+    bool have_stream_ = false;
+};
+
+struct DecoderDeleter {
+    void operator()(OpusDecoder* d) const { opus_decoder_destroy(d); }
+};
+
+std::string opus_failure(const char* call, int code) {
+    return std::string(call) + ": " + opus_strerror(code);
+}
+
+}  // namespace
+
+Result<DecodedAudio, DecodeError> decode(Reader& reader) {
+    using Kind = DecodeError::Kind;
+    PacketSource source(reader);
+    ogg_packet packet;
+
+    auto got = source.next(packet);
+    if (!got) return fail(got.error());
+    if (!*got) return fail(DecodeError{Kind::NoAudio, {}});
+    const auto* head = packet.packet;
+    if (packet.bytes <= 18 || std::memcmp(head, "OpusHead", 8) != 0)
+        return fail(DecodeError{Kind::NotOpus, {}});
+    if (head[18] != 0) return fail(DecodeError{Kind::Mapping, std::to_string(head[18])});
+    const int channels = head[9];
+    if (channels != 1 && channels != 2)
+        return fail(DecodeError{Kind::Channels, std::to_string(channels)});
+    OpusHeaderFacts facts;
+    facts.channels = static_cast<std::uint8_t>(channels);
+    facts.pre_skip = static_cast<std::uint16_t>(head[10] | (head[11] << 8));
+    facts.input_sample_rate =
+        static_cast<std::uint32_t>(head[12]) | (static_cast<std::uint32_t>(head[13]) << 8) |
+        (static_cast<std::uint32_t>(head[14]) << 16) | (static_cast<std::uint32_t>(head[15]) << 24);
+
+    got = source.next(packet);  // comments: not needed
+    if (!got) return fail(got.error());
+    if (!*got) return fail(DecodeError{Kind::NoAudio, {}});
+
+    int error = OPUS_OK;
+    std::unique_ptr<OpusDecoder, DecoderDeleter> decoder(
+        opus_decoder_create(48000, channels, &error));
+    if (!decoder) {
+        return fail(DecodeError{
+            Kind::Codec,
+            opus_failure("opus_decoder_create", error == OPUS_OK ? OPUS_ALLOC_FAIL : error)});
+    }
+
+    // The pre-skip is dropped as packets arrive; mono is widened as it goes.
+    DecodedAudio out;
+    out.opus_header = facts;
+    out.sample_rate = 48000;
+    std::vector<float> pcm(static_cast<std::size_t>(kMaxPacketFrames) * channels);
+    std::uint64_t decoded = 0;
+    std::uint64_t to_skip = facts.pre_skip;
+    ogg_int64_t last_granule = -1;
+    for (;;) {
+        got = source.next(packet);
+        if (!got) return fail(got.error());
+        if (!*got) break;
+        const int n =
+            opus_decode_float(decoder.get(), packet.packet, static_cast<opus_int32>(packet.bytes),
+                              pcm.data(), kMaxPacketFrames, 0);
+        if (n < 0) return fail(DecodeError{Kind::Codec, opus_failure("opus_decode_float", n)});
+        last_granule = packet.granulepos;
+        decoded += static_cast<std::uint64_t>(n);
+        const auto skip = std::min<std::uint64_t>(to_skip, static_cast<std::uint64_t>(n));
+        to_skip -= skip;
+        const float* from = pcm.data() + skip * channels;
+        const std::size_t frames = static_cast<std::size_t>(n) - skip;
+        if (channels == 2) {
+            out.samples.insert(out.samples.end(), from, from + 2 * frames);
+        } else {
+            const std::size_t at = out.samples.size();
+            out.samples.resize(at + 2 * frames);
+            float* to = out.samples.data() + at;
+            for (std::size_t i = 0; i < frames; ++i) to[2 * i] = to[2 * i + 1] = from[i];
+        }
+    }
+    if (decoded == 0) return fail(DecodeError{Kind::NoAudio, {}});
+
+    // The last granule counts the pre-skip plus the frames that were written;
+    // equal to the pre-skip means a stem of no frames at all.
+    if (last_granule >= 0 && static_cast<std::uint64_t>(last_granule) >= facts.pre_skip) {
+        const std::uint64_t keep = static_cast<std::uint64_t>(last_granule) - facts.pre_skip;
+        if (keep < out.frames()) out.samples.resize(static_cast<std::size_t>(keep) * 2);
+    }
+    return out;
+}
+
+Result<DecodedAudio, DecodeError> decode_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(DecodeError{DecodeError::Kind::Reading, system_text(errno)});
+    FdReader reader(fd);
+    return decode(reader);
+}
+
+}  // namespace opus_file
+}  // namespace sonterra::audio

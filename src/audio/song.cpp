@@ -1,0 +1,20 @@
+#include "audio/song.h"
+
+#include <system_error>
+
+namespace sonterra::audio {
+
+std::string stem_file_name(core::Instrument instrument) {
+    return std::string(instrument.key()) + ".opus";
+}
+
+bool Song::locate(const std::filesystem::path& folder) {
+    for (const core::Instrument instrument : core::Instrument::ALL) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(folder / stem_file_name(instrument), error))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace sonterra::audio

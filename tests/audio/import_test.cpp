@@ -1,0 +1,256 @@
+#include "audio/import.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "fixtures.h"
+
+namespace sonterra::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run;
+using testing::sq;
+
+// Fixtures shared by the whole suite, made once by real encoders.
+class Import : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new testing::TempDir();
+        const auto& d = *dir_;
+        const auto sh = [](const std::string& cmd) { ASSERT_EQ(run(cmd), 0) << cmd; };
+        const std::string ff = "ffmpeg -nostdin -v error -y ";
+        sh("sox -n -r 44100 -b 16 -c 1 " + sq(d / "mono.wav") + " synth 1 sine 500 gain -3");
+        sh(ff + "-i " + sq(d / "mono.wav") + " -c:a libmp3lame -b:a 128k " + sq(d / "mono.mp3"));
+        fs::copy_file(d / "mono.mp3", d / "mp3 named.flac");
+        sh("sox -n -r 44100 -b 16 -c 6 " + sq(d / "six.flac") +
+           " synth 0.5 sine 100 sine 200 sine 300 sine 400 sine 500 sine 600 gain -3");
+        sh("sox -n -r 22050 -b 16 -c 2 " + sq(d / "s16.wav") +
+           " synth 0.3 sine 300 sine 700 gain -3");
+        sh("sox -n -r 48000 -e floating-point -b 32 -c 2 " + sq(d / "float.wav") +
+           " synth 0.3 sine 300 sine 700 gain -3");
+        sh("sox -n -r 44100 -b 16 -c 2 " + sq(d / "empty.wav") + " trim 0 0");
+        sh(ff + "-i " + sq(d / "s16.wav") + " -c:a aac " + sq(d / "aac.m4a"));
+        sh(ff + "-i " + sq(d / "s16.wav") + " -c:a libvorbis " + sq(d / "vorbis.ogg"));
+        // 48 kHz material for the Opus paths: 1 s and an odd 12345 frames.
+        sh("sox -n -r 48000 -b 16 -c 2 " + sq(d / "tones.wav") +
+           " synth 1 sine 440 sine 660 gain -3");
+        sh("sox -n -r 48000 -b 16 -c 2 " + sq(d / "short.wav") + " synth 12345s sine 440 sine 660");
+        sh("sox -n -r 48000 -b 16 -c 1 " + sq(d / "mono48.wav") + " synth 0.5 sine 440");
+        sh(ff + "-i " + sq(d / "tones.wav") + " -c:a libopus -b:a 128k " + sq(d / "opus.webm"));
+        sh(ff + "-i " + sq(d / "short.wav") + " -c:a libopus " + sq(d / "short.webm"));
+        sh(ff + "-i " + sq(d / "short.wav") + " -c:a libopus " + sq(d / "opus.mp4"));
+        sh(ff + "-i " + sq(d / "mono48.wav") + " -c:a libopus " + sq(d / "mono.mka"));
+        sh("opusenc --quiet " + sq(d / "tones.wav") + " " + sq(d / "tones.opus"));
+        // Two audio tracks at different rates; which one is marked default varies.
+        sh(ff + "-i " + sq(d / "s16.wav") + " -i " + sq(d / "mono.wav") +
+           " -map 0:a -map 1:a -c:a flac -disposition:a:0 0 -disposition:a:1 default " +
+           sq(d / "second_default.mkv"));
+        sh(ff + "-i " + sq(d / "s16.wav") + " -i " + sq(d / "mono.wav") +
+           " -map 0:a -map 1:a -c:a flac -disposition:a:0 0 -disposition:a:1 0 " +
+           sq(d / "no_default.mkv"));
+        sh(ff + "-f lavfi -i testsrc=size=64x64:rate=10 -t 0.3 -c:v mjpeg " + sq(d / "video.mkv"));
+        testing::write_bytes(d / "garbage.bin", std::vector<unsigned char>(4096, 'x'));
+        // A CELT stream in Ogg: FFmpeg knows the codec but has no decoder for it.
+        std::vector<unsigned char> celt(60, 0);
+        std::memcpy(celt.data(), "CELT    0.11.2", 14);
+        const auto put32 = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) celt[at + i] = static_cast<unsigned char>(v >> (8 * i));
+        };
+        put32(32, 60);
+        put32(36, 48000);
+        put32(40, 2);
+        put32(44, 256);
+        put32(48, 128);
+        std::vector<testing::OggPacket> packets = {{celt, 0}};
+        for (int i = 1; i <= 8; ++i)
+            packets.push_back({std::vector<unsigned char>(40, 0x5a), 256 * i});
+        testing::write_ogg(d / "celt.ogg", packets);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    static fs::path file(const std::string& name) { return *dir_ / name; }
+
+    // Raw f32 of a file with all its channels, decoded by another program.
+    static std::vector<float> reference(const std::string& name, const std::string& tool) {
+        const fs::path raw = file(name + "." + tool + ".raw");
+        const std::string cmd = tool == "sox" ? "sox " + sq(file(name)) + " -t f32 " + sq(raw)
+                                              : "ffmpeg -nostdin -v error -y -i " + sq(file(name)) +
+                                                    " -f f32le " + sq(raw);
+        EXPECT_EQ(run(cmd), 0) << cmd;
+        return testing::read_floats(raw);
+    }
+
+    static testing::TempDir* dir_;
+};
+
+testing::TempDir* Import::dir_ = nullptr;
+
+TEST_F(Import, GenericPathKeepsTheFirstTwoChannelsOrDoublesMono) {
+    const struct {
+        const char* name;
+        const char* tool;  // the outside decoder giving the reference samples
+        int channels;      // of the reference
+        std::uint32_t rate;
+    } cases[] = {
+        {"mono.mp3", "ffmpeg", 1, 44100},   {"mp3 named.flac", "ffmpeg", 1, 44100},
+        {"six.flac", "sox", 6, 44100},      {"s16.wav", "sox", 2, 22050},
+        {"float.wav", "sox", 2, 48000},     {"aac.m4a", "ffmpeg", 2, 22050},
+        {"vorbis.ogg", "ffmpeg", 2, 22050},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = import::decode_file(file(c.name));
+        ASSERT_TRUE(decoded) << decoded.error().text();
+        const auto ref = reference(c.name, c.tool);
+        const std::size_t frames = ref.size() / c.channels;
+        ASSERT_GT(frames, 0u);
+        EXPECT_EQ(decoded->sample_rate, c.rate);
+        EXPECT_FALSE(decoded->opus_header);
+        ASSERT_EQ(decoded->frames(), frames);
+        const int right = c.channels == 1 ? 0 : 1;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            differ += decoded->samples[2 * i] != ref[i * c.channels];
+            differ += decoded->samples[2 * i + 1] != ref[i * c.channels + right];
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
+TEST_F(Import, TrackChoiceTakesTheDefaultAudioTrackElseTheFirst) {
+    auto second = import::decode_file(file("second_default.mkv"));
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_EQ(second->sample_rate, 44100u);  // the mono track
+    EXPECT_EQ(second->frames(), 44100u);
+    auto first = import::decode_file(file("no_default.mkv"));
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(first->sample_rate, 22050u);
+}
+
+double snr_db(const std::vector<float>& ref, const std::vector<float>& got, std::size_t from,
+              std::size_t to) {
+    double signal = 0, error = 0;
+    for (std::size_t i = 2 * from; i < 2 * to; ++i) {
+        signal += double(ref[i]) * ref[i];
+        error += (double(got[i]) - ref[i]) * (double(got[i]) - ref[i]);
+    }
+    return 10 * std::log10(signal / std::max(error, 1e-30));
+}
+
+// What the container says the length is, in frames at 48 kHz.
+long stated_frames(const fs::path& f, const std::string& entry) {
+    const std::string text = testing::output_of("ffprobe -v error -show_entries " + entry +
+                                                " -of default=nw=1:nk=1 " + sq(f));
+    return entry == "stream=duration_ts" ? std::stol(text) : std::lround(std::stod(text) * 48000);
+}
+
+TEST_F(Import, OpusTracksOutsideOggGetPreSkipRemovedAndTheContainersLength) {
+    const struct {
+        const char* name;
+        const char* source;
+        const char* length_entry;
+    } cases[] = {
+        {"opus.webm", "tones.wav", "format=duration"},
+        {"short.webm", "short.wav", "format=duration"},
+        {"opus.mp4", "short.wav", "stream=duration_ts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = import::decode_file(file(c.name));
+        ASSERT_TRUE(decoded) << decoded.error().text();
+        EXPECT_EQ(decoded->sample_rate, 48000u);
+        ASSERT_TRUE(decoded->opus_header);
+        EXPECT_EQ(decoded->opus_header->pre_skip, 312);
+        EXPECT_EQ(static_cast<long>(decoded->frames()),
+                  stated_frames(file(c.name), c.length_entry));
+        // In step with the source: the pre-skip is gone, not kept or doubled.
+        const auto source = reference(c.source, "sox");
+        const std::size_t n = std::min(decoded->frames(), source.size() / 2);
+        EXPECT_GT(snr_db(source, decoded->samples, 960, n - 960), 15.0);
+    }
+}
+
+TEST_F(Import, MonoOpusTrackIsDoubled) {
+    auto decoded = import::decode_file(file("mono.mka"));
+    ASSERT_TRUE(decoded) << decoded.error().text();
+    EXPECT_EQ(decoded->sample_rate, 48000u);
+    ASSERT_TRUE(decoded->opus_header);
+    EXPECT_EQ(decoded->opus_header->channels, 1);
+    ASSERT_GT(decoded->frames(), 23000u);
+    for (std::size_t i = 0; i < decoded->frames(); ++i)
+        ASSERT_EQ(decoded->samples[2 * i], decoded->samples[2 * i + 1]) << i;
+}
+
+TEST_F(Import, OggOpusGoesThroughTheStemReader) {
+    auto decoded = import::decode_file(file("tones.opus"));
+    ASSERT_TRUE(decoded) << decoded.error().text();
+    auto direct = opus_file::decode_file(file("tones.opus"));
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(decoded->frames(), 48000u);
+    EXPECT_EQ(decoded->samples, direct->samples);
+
+    // FFmpeg would step over a damaged page; the stem reader refuses it.
+    auto bytes = testing::read_bytes(file("tones.opus"));
+    std::size_t pages = 0, at = 0;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], "OggS", 4) == 0 && ++pages == 3) at = i;
+    ASSERT_GT(at, 0u);
+    bytes[at + 60] ^= 0x20;
+    testing::write_bytes(file("damaged.opus"), bytes);
+    auto damaged = import::decode_file(file("damaged.opus"));
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().kind, ImportError::Kind::OggStream);
+    EXPECT_EQ(damaged.error().text(),
+              "reading the Ogg stream: reading the Ogg container: damaged page (bad checksum or "
+              "lost sync)");
+}
+
+TEST_F(Import, Errors) {
+    using Kind = ImportError::Kind;
+    const struct {
+        std::string name;
+        Kind kind;
+        std::string text;
+    } cases[] = {
+        {"missing.mp3", Kind::Reading, "reading the file: No such file or directory"},
+        {"", Kind::Reading, "reading the file: Is a directory"},
+        {"empty.wav", Kind::NoAudio, "the file has no audio track"},
+        {"video.mkv", Kind::NoAudio, "the file has no audio track"},
+        {"garbage.bin", Kind::Understanding,
+         "understanding the file: Invalid data found when processing input"},
+        {"celt.ogg", Kind::NoDecoder, "no decoder for celt in this build"},
+    };
+    for (const auto& c : cases) {
+        auto r = import::decode_file(file(c.name));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().kind, c.kind) << c.name;
+        EXPECT_EQ(r.error().text(), c.text) << c.name;
+    }
+}
+
+TEST(ImportError, StemReaderErrorsConvert) {
+    using D = DecodeError::Kind;
+    EXPECT_EQ(ImportError::from({D::Reading, "Input/output error"}).text(),
+              "reading the file: Input/output error");
+    EXPECT_EQ(ImportError::from({D::NoAudio, ""}).text(), "the file has no audio track");
+    EXPECT_EQ(ImportError::from({D::NotOpus, ""}).text(),
+              "reading the Ogg stream: not an Opus stream (no OpusHead)");
+    EXPECT_EQ(ImportError::from({D::Channels, "3"}).text(),
+              "reading the Ogg stream: 3 channels is not supported");
+}
+
+TEST(ToStereo, WritesEachSampleTwice) {
+    const std::vector<float> mono = {0.25f, -1.0f, 0.0f};
+    EXPECT_EQ(import::to_stereo(mono),
+              (std::vector<float>{0.25f, 0.25f, -1.0f, -1.0f, 0.0f, 0.0f}));
+    EXPECT_TRUE(import::to_stereo({}).empty());
+}
+
+}  // namespace
+}  // namespace sonterra::audio
