@@ -1,0 +1,79 @@
+#include "core/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/guarded.h"
+
+namespace sonterra::core {
+namespace {
+
+TEST(Channel, DeliversInOrderAcrossThreads) {
+    auto [tx, rx] = channel<int>();
+    std::thread producer([tx = std::move(tx)] {
+        for (int i = 0; i < 1000; ++i) ASSERT_TRUE(tx.send(i));
+    });
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(rx.recv(), i);
+    producer.join();
+    EXPECT_EQ(rx.recv(), std::nullopt);  // every sender gone
+}
+
+TEST(Channel, ReceiveEndsWhenLastSenderGoes) {
+    auto [tx, rx] = channel<std::string>();
+    {
+        Sender<std::string> copy = tx;
+        copy.send("a");
+    }
+    tx.send("b");
+    tx = Sender<std::string>();
+    EXPECT_EQ(rx.recv(), "a");
+    EXPECT_EQ(rx.recv(), "b");
+    EXPECT_EQ(rx.recv(), std::nullopt);
+}
+
+TEST(Channel, SendFailsOnceTheReceiverIsGone) {
+    auto [tx, rx] = channel<int>(1);
+    ASSERT_TRUE(tx.send(1));
+    std::thread blocked([&tx] { EXPECT_FALSE(tx.send(2)); });  // full: waits for room
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    { Receiver<int> gone = std::move(rx); }
+    blocked.join();
+    EXPECT_FALSE(tx.send(3));
+}
+
+TEST(Channel, TryReceive) {
+    auto [tx, rx] = channel<int>();
+    EXPECT_EQ(rx.try_recv(), std::nullopt);
+    tx.send(4);
+    EXPECT_EQ(rx.try_recv(), 4);
+}
+
+TEST(Guarded, AnExceptionLeavingAGuardPoisonsTheLock) {
+    Guarded<std::vector<int>> values;
+    {
+        auto held = values.lock();
+        ASSERT_TRUE(held.has_value());
+        (*held)->push_back(1);
+    }
+    EXPECT_FALSE(values.poisoned());
+    std::thread dying([&] {
+        try {
+            auto held = values.lock();
+            (*held)->push_back(2);
+            throw std::runtime_error("holder dies");
+        } catch (const std::exception&) {
+        }
+    });
+    dying.join();
+    EXPECT_TRUE(values.poisoned());
+    EXPECT_FALSE(values.lock().has_value());
+    auto anyway = values.lock_anyway();
+    EXPECT_EQ(anyway->size(), 2u);
+}
+
+}  // namespace
+}  // namespace sonterra::core
