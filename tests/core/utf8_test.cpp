@@ -1,0 +1,42 @@
+#include "core/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace sonterra::core {
+namespace {
+
+TEST(Utf8, Validity) {
+    struct Case {
+        std::string_view bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain ascii", true},
+        {"m\xC3\xBAsica", true},      // ú
+        {"\xE2\x82\xAC", true},       // €
+        {"\xF0\x9F\x8E\xB8", true},   // 🎸
+        {"\xC3", false},              // cut short
+        {"\xC0\xAF", false},          // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+        {"\xFF", false},
+        {"caf\xE9", false},  // Latin-1
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
+    EXPECT_EQ(utf8_lossy("caf\xE9.mp3"), "caf\xEF\xBF\xBD.mp3");
+    EXPECT_EQ(utf8_lossy("m\xC3\xBAsica"), "m\xC3\xBAsica");
+    // A truncated three-byte sequence is one replacement; a stray continuation byte another.
+    EXPECT_EQ(utf8_lossy("a\xE2\x82"
+                         "b\x80"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_lossy("\xF0\x9F\x8E"), "\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace sonterra::core
