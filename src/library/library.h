@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/mixer.h"
@@ -21,6 +22,9 @@
 #include "library/song.h"
 
 namespace sonterra::library {
+
+// The name of a new open list when none is given.
+inline constexpr std::string_view kDefaultListName = "sem título";
 
 // A song's measured loudness.
 struct Loudness {
@@ -154,6 +158,38 @@ class Library {
     // when the song is missing.
     [[nodiscard]] Result<void, db::Error> save_lyrics(std::int64_t song_id,
                                                       std::string_view lyrics);
+
+    // ---- Set lists ----
+
+    // The open list's id (setting open_playlist) when that list exists, saved or not;
+    // otherwise a new open list started with the default name.
+    [[nodiscard]] Result<std::int64_t, db::Error> open_playlist();
+    // Starts a new, empty, unsaved open list and gives its id: the unsaved open list is
+    // deleted first (a saved one survives); the name is trimmed ("sem título" when blank)
+    // and numbered " (2)" ... " (999)" when taken, else NameTaken. All or nothing.
+    [[nodiscard]] Result<std::int64_t, db::Error> start_open_playlist(std::string_view name);
+    // Deletes the list with its items; a missing list is not an error.
+    [[nodiscard]] Result<void, db::Error> delete_set_list(std::int64_t id);
+    // The list's song ids in position order.
+    [[nodiscard]] Result<std::vector<std::int64_t>, db::Error> set_list_order(std::int64_t id);
+    // Replaces the content in one transaction, at positions 0, 1, 2, ...
+    [[nodiscard]] Result<void, db::Error> rewrite_set_list(std::int64_t id,
+                                                           std::span<const std::int64_t> song_ids);
+    // Moves the entry at `from` to `to`, clamped into the list (any larger target means
+    // last). A `from` outside the list does nothing.
+    [[nodiscard]] Result<void, db::Error> move_in_set_list(std::int64_t id, std::int64_t from,
+                                                           std::int64_t to);
+    // Removes the entry at `index`; an index outside the list does nothing.
+    [[nodiscard]] Result<void, db::Error> remove_from_set_list(std::int64_t id, std::int64_t index);
+    // The saved lists as (id, name), by name without regard to case.
+    [[nodiscard]] Result<std::vector<std::pair<std::int64_t, std::string>>, db::Error> set_lists();
+    // The songs of the list in position order; a song that stands twice is given twice.
+    [[nodiscard]] Result<std::vector<Song>, db::Error> set_list_songs(std::int64_t id);
+    [[nodiscard]] Result<bool, db::Error> set_list_contains(std::int64_t id, std::int64_t song_id);
+    // Appends the song at the end and gives its position; no check for duplicates. NoSong
+    // for a missing song; a missing list is a Database error (the foreign key).
+    [[nodiscard]] Result<std::int64_t, db::Error> append_to_set_list(std::int64_t id,
+                                                                     std::int64_t song_id);
 
   private:
     [[nodiscard]] Result<bool, db::Error> song_exists(std::int64_t id);
