@@ -12,49 +12,78 @@ namespace sonterra::core {
 
 namespace {
 
-// Candidates scored side by side. Each lane accumulates its own sums in the plain order
-// i = 0 .. H-1, so every score is bit for bit what a scalar loop gives: equal windows score
-// equal, and the lowest of them wins as it should.
-constexpr std::size_t kLanes = 16;
+// Candidates are scored side by side, one per vector lane. Each lane accumulates its
+// correlation in the plain order i = 0 .. H-1, so a window equal to another gets the same
+// sum, and the lowest of equal windows wins as it should; the result is the same on every
+// instruction set. Eight vectors at once keep the additions independent, so the loop runs
+// at the machine's throughput, not its latency.
+using Vec4 = float __attribute__((vector_size(16)));
 using Vec8 = float __attribute__((vector_size(32)));
+constexpr std::size_t kPadding = 8;  // a last vector may read this far past hi + H - 1
 
-// Start in [lo, hi] of the window of `y` most similar to `ref`; `fallback` when every
-// score is NaN. Reads up to kLanes - 1 samples past hi + h - 1 (the buffer is padded).
-__attribute__((target_clones("avx2", "default"))) std::size_t best_start(
-    const float* y, const float* ref, std::size_t h, std::size_t lo, std::size_t hi,
-    std::size_t fallback) noexcept {
-    float best = -std::numeric_limits<float>::infinity();
-    std::size_t chosen = fallback;
-    for (std::size_t p0 = lo; p0 <= hi; p0 += kLanes) {
-        Vec8 num0{}, num1{}, en0{}, en1{};
-        const float* yp = y + p0;
-        for (std::size_t i = 0; i < h; ++i) {
-            Vec8 a, b;
-            std::memcpy(&a, yp + i, sizeof a);
-            std::memcpy(&b, yp + i + 8, sizeof b);
-            const float r = ref[i];
-            num0 += a * r;
-            num1 += b * r;
-            en0 += a * a;
-            en1 += b * b;
-        }
-        float num[kLanes];
-        float en[kLanes];
-        std::memcpy(num, &num0, sizeof num0);
-        std::memcpy(num + 8, &num1, sizeof num1);
-        std::memcpy(en, &en0, sizeof en0);
-        std::memcpy(en + 8, &en1, sizeof en1);
-        const std::size_t lanes = std::min(kLanes, hi - p0 + 1);
-        for (std::size_t c = 0; c < lanes; ++c) {
-            const float score =
-                static_cast<double>(en[c]) <= 1e-12 ? 0.0f : num[c] / std::sqrt(en[c]);
-            if (score > best) {
-                best = score;
-                chosen = p0 + c;
-            }
+struct Choice {
+    float score;
+    std::size_t start;
+};
+
+// Scores kVectors vectors of candidates from p0 on; only those up to hi may win.
+template <typename V, std::size_t kVectors>
+[[gnu::always_inline]] inline void score_block(const float* y, const float* ref,
+                                               const double* energy, std::size_t h, std::size_t lo,
+                                               std::size_t hi, std::size_t p0,
+                                               Choice& best) noexcept {
+    constexpr std::size_t kWidth = sizeof(V) / sizeof(float);
+    V num[kVectors] = {};
+    const float* yp = y + p0;
+    for (std::size_t i = 0; i < h; ++i) {
+        const float r = ref[i];
+#pragma GCC unroll 8
+        for (std::size_t v = 0; v < kVectors; ++v) {
+            V a;
+            std::memcpy(&a, yp + i + v * kWidth, sizeof a);
+            num[v] += a * r;
         }
     }
-    return chosen;
+    float sums[kVectors * kWidth];
+    std::memcpy(sums, num, sizeof sums);
+    const std::size_t lanes = std::min(kVectors * kWidth, hi - p0 + 1);
+    for (std::size_t c = 0; c < lanes; ++c) {
+        const double e = energy[p0 - lo + c];
+        const float score = e <= 1e-12 ? 0.0f : sums[c] / std::sqrt(static_cast<float>(e));
+        if (score > best.score) best = {score, p0 + c};
+    }
+}
+
+template <typename V>
+[[gnu::always_inline]] inline std::size_t search(const float* y, const float* ref,
+                                                 const double* energy, std::size_t h,
+                                                 std::size_t lo, std::size_t hi,
+                                                 std::size_t fallback) noexcept {
+    constexpr std::size_t kWidth = sizeof(V) / sizeof(float);
+    Choice best{-std::numeric_limits<float>::infinity(), fallback};
+    std::size_t p0 = lo;
+    for (; p0 + 8 * kWidth - 1 <= hi; p0 += 8 * kWidth) {
+        score_block<V, 8>(y, ref, energy, h, lo, hi, p0, best);
+    }
+    for (; p0 + 4 * kWidth - 1 <= hi; p0 += 4 * kWidth) {
+        score_block<V, 4>(y, ref, energy, h, lo, hi, p0, best);
+    }
+    for (; p0 <= hi; p0 += kWidth) score_block<V, 1>(y, ref, energy, h, lo, hi, p0, best);
+    return best.start;
+}
+
+// Start in [lo, hi] of the window of `y` most similar to `ref`, given each candidate's
+// energy (energy[p - lo]); `fallback` when every score is NaN.
+[[gnu::target("avx2")]] std::size_t best_start_avx2(const float* y, const float* ref,
+                                                    const double* energy, std::size_t h,
+                                                    std::size_t lo, std::size_t hi,
+                                                    std::size_t fallback) noexcept {
+    return search<Vec8>(y, ref, energy, h, lo, hi, fallback);
+}
+
+std::size_t best_start_sse(const float* y, const float* ref, const double* energy, std::size_t h,
+                           std::size_t lo, std::size_t hi, std::size_t fallback) noexcept {
+    return search<Vec4>(y, ref, energy, h, lo, hi, fallback);
 }
 
 }  // namespace
@@ -65,6 +94,8 @@ Stretch::Stretch(std::uint32_t rate) {
     hop_ = frame_ / 2;
     radius_ = static_cast<std::size_t>(std::max<std::uint64_t>(1, round_u64(0.01 * rate)));
     capacity_ = 4 * frame_ + 8 * radius_;
+    __builtin_cpu_init();
+    avx2_ = __builtin_cpu_supports("avx2");
 
     window_.resize(frame_);
     for (std::size_t i = 0; i < frame_; ++i) {
@@ -73,12 +104,13 @@ Stretch::Stretch(std::uint32_t rate) {
                                  static_cast<double>(frame_)));
     }
     input_.assign(capacity_ * 2, 0.0f);
-    mono_.assign(capacity_ + kLanes, 0.0f);
+    mono_.assign(capacity_ + kPadding, 0.0f);
     positions_.assign(capacity_, 0);
     tail_.assign(hop_ * 2, 0.0f);
     reference_.assign(hop_, 0.0f);
     out_.assign(hop_ * 2, 0.0f);
     scratch_.assign(capacity_ * 2, 0.0f);
+    energy_.assign(2 * radius_ + 1, 0.0);
     reset();
 }
 
@@ -100,14 +132,24 @@ std::uint64_t Stretch::heard_position() const noexcept {
     return out_base_ + saturate_u64(std::floor(static_cast<double>(out_read_) * speed));
 }
 
-std::size_t Stretch::choose_start(std::size_t m) const noexcept {
+std::size_t Stretch::choose_start(std::size_t m) noexcept {
     // No search for the first frame after a reset: there is nothing to match yet.
     if (fresh_) return m;
     const std::size_t last = filled_ - frame_ - 1;
     const std::size_t lo = m > radius_ ? m - radius_ : 0;
     const std::size_t hi = std::min(m + radius_, last);
     if (hi <= lo) return std::min(lo, last);
-    return best_start(mono_.data(), reference_.data(), hop_, lo, hi, std::min(m, hi));
+    // Window energies by a running sum: squares of floats are exact in double, so the sum
+    // stays far closer to the true energy than a float sum over each window would.
+    const float* y = mono_.data();
+    double e = 0.0;
+    for (std::size_t i = 0; i < hop_; ++i) e += static_cast<double>(y[lo + i]) * y[lo + i];
+    for (std::size_t p = lo; p <= hi; ++p) {
+        energy_[p - lo] = e;
+        e += static_cast<double>(y[p + hop_]) * y[p + hop_] - static_cast<double>(y[p]) * y[p];
+    }
+    auto* const best_start = avx2_ ? best_start_avx2 : best_start_sse;
+    return best_start(y, reference_.data(), energy_.data(), hop_, lo, hi, std::min(m, hi));
 }
 
 bool Stretch::synthesise() noexcept {

@@ -61,7 +61,7 @@ class Stretch {
     // margins; returns the frames appended.
     std::size_t refill(std::size_t wanted, const Mixer& mixer, const Source& source,
                        Transport& transport) noexcept;
-    std::size_t choose_start(std::size_t m) const noexcept;
+    std::size_t choose_start(std::size_t m) noexcept;
 
     std::size_t frame_ = 0;     // N
     std::size_t hop_ = 0;       // H = N / 2
@@ -84,10 +84,12 @@ class Stretch {
     std::uint64_t out_base_ = 0;
     std::uint64_t last_start_ = 0;
 
+    bool avx2_ = false;  // the search runs on 8-lane vectors
     bool fresh_ = true;
     bool has_output_ = false;
 
     std::vector<float> scratch_;  // render target, capacity stereo frames
+    std::vector<double> energy_;  // search: energy of each candidate window
     Runs runs_;
 };
 
