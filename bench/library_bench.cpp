@@ -1,0 +1,140 @@
+// The library's share of an import of 10,000 songs, next to the file reading it follows:
+// fingerprinting the 10,000 files, recording them as new songs appended to the open list
+// (one transaction per batch of 500, as an import may), and reading the 10,000-song open
+// list back. The database work should cost less than the fingerprints.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/fingerprint.h"
+#include "library/library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sonterra::library::Fingerprint;
+using sonterra::library::InferredName;
+using sonterra::library::Library;
+using sonterra::library::db::Transaction;
+
+constexpr int kSongs = 10000;
+constexpr int kBatch = 500;
+// Just over 128 KiB, so that both 64 KiB ends are read, as for any real song file.
+constexpr std::size_t kFileBytes = 132 * 1024;
+
+fs::path make_temp_dir(const char* tag) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+}
+
+// 10,000 files of distinct pseudo-random bytes, made once.
+struct Corpus {
+    fs::path dir = make_temp_dir("sonterra-bench-files");
+    std::vector<std::string> paths;
+
+    Corpus() {
+        std::vector<char> bytes(kFileBytes);
+        std::uint64_t x = 0x9e3779b97f4a7c15ull;
+        for (int i = 0; i < kSongs; ++i) {
+            for (auto& b : bytes) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                b = static_cast<char>(x);
+            }
+            auto path = dir / ("Artist " + std::to_string(i % 97) + " - Song " + std::to_string(i) +
+                               ".mp3");
+            std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+            paths.push_back(path.string());
+        }
+    }
+    ~Corpus() { fs::remove_all(dir); }
+};
+
+Corpus& corpus() {
+    static Corpus c;
+    return c;
+}
+
+std::vector<Fingerprint> fingerprints() {
+    std::vector<Fingerprint> out;
+    for (const auto& p : corpus().paths) out.push_back(*sonterra::library::fingerprint::of_file(p));
+    return out;
+}
+
+// Registers every file and appends it to the open list, as the import does under the lock.
+void record_all(Library& lib, const std::vector<Fingerprint>& fps) {
+    const auto list = *lib.open_playlist();
+    for (int start = 0; start < kSongs; start += kBatch) {
+        auto tx = Transaction::begin(lib.connection());
+        for (int i = start; i < start + kBatch && i < kSongs; ++i) {
+            const InferredName name{"Song " + std::to_string(i), "Artist " + std::to_string(i % 97),
+                                    true};
+            const auto id = *lib.add_song_from_file(corpus().paths[i], fps[i], name);
+            if (!*lib.set_list_contains(list, id)) (void)*lib.append_to_set_list(list, id);
+        }
+        if (!tx->commit()) std::abort();
+    }
+}
+
+void BM_Fingerprint10k(benchmark::State& state) {
+    corpus();
+    for (auto _ : state) {
+        for (const auto& p : corpus().paths) {
+            auto fp = sonterra::library::fingerprint::of_file(p);
+            benchmark::DoNotOptimize(fp);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kSongs);
+}
+
+void BM_Record10kNewSongs(benchmark::State& state) {
+    const auto fps = fingerprints();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto dir = make_temp_dir("sonterra-bench-db");
+        std::optional<Library> lib(*Library::open(dir / "library.db"));
+        state.ResumeTiming();
+        record_all(*lib, fps);
+        state.PauseTiming();
+        lib.reset();
+        fs::remove_all(dir);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kSongs);
+}
+
+void BM_Read10kSongOpenList(benchmark::State& state) {
+    const auto dir = make_temp_dir("sonterra-bench-db");
+    {
+        auto lib = Library::open(dir / "library.db");
+        record_all(*lib, fingerprints());
+    }
+    std::optional<Library> lib(*Library::open(dir / "library.db"));
+    for (auto _ : state) {
+        const auto list = *lib->open_playlist();
+        auto songs = lib->set_list_songs(list);
+        if (!songs || songs->size() != kSongs) std::abort();
+        benchmark::DoNotOptimize(songs);
+    }
+    state.SetItemsProcessed(state.iterations() * kSongs);
+    lib.reset();
+    fs::remove_all(dir);
+}
+
+BENCHMARK(BM_Fingerprint10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Record10kNewSongs)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Read10kSongOpenList)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
