@@ -9,6 +9,7 @@ extern "C" {
 }
 #include <fcntl.h>
 #include <opus/opus.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +200,30 @@ struct OpusDecoderDeleter {
 };
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 
+// A song's samples are written once, front to back: huge pages spare the
+// kernel a page fault for every 4 KiB of them.
+void advise_huge_pages(std::vector<float>& samples) {
+    constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+    const auto begin = reinterpret_cast<std::uintptr_t>(samples.data());
+    const auto end = begin + samples.capacity() * sizeof(float);
+    const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t to = end & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// Room for the length the container states, so that the song is not copied
+// over and over while it grows. A length past a few hours is not believed.
+void reserve_frames(std::vector<float>& samples, std::int64_t frames, std::uint32_t rate) {
+    const std::int64_t most = std::int64_t{4} * 3600 * rate;
+    if (frames <= 0 || frames > most) return;
+    try {
+        samples.reserve(static_cast<std::size_t>(frames + rate / 10) * 2);
+        advise_huge_pages(samples);
+    } catch (const std::exception&) {
+        // Growing as it goes still works.
+    }
+}
+
 void quiet_ffmpeg() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -294,8 +319,22 @@ Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed) {
                                 libopus_text(error == OPUS_OK ? 1 : error)});
     }
 
+    const AVRational opus_time{1, kOpusRate};
+    std::int64_t stated_frames = -1;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0) {
+        stated_frames = av_rescale_q(stream->duration, stream->time_base, opus_time);
+    } else if (in.format->duration != AV_NOPTS_VALUE && in.format->duration >= 0) {
+        stated_frames = av_rescale(in.format->duration, kOpusRate, AV_TIME_BASE);
+    }
+    reserve_frames(out.samples, stated_frames, kOpusRate);
+
+    // The pre-skip is dropped as packets arrive (at most what was decoded), and
+    // mono is doubled as it goes.
+    const std::int64_t pre_skip = par->initial_padding > 0 ? par->initial_padding
+                                  : out.opus_header        ? out.opus_header->pre_skip
+                                                           : 0;
+    std::int64_t to_skip = pre_skip;
     std::vector<float> pcm(static_cast<std::size_t>(kMaxOpusFrames) * channels);
-    std::vector<float> samples;
     std::int64_t stated_durations = 0;  // in the stream's time base
     Packet packet(av_packet_alloc());
     if (!packet) return fail(in.error(AVERROR(ENOMEM)));
@@ -315,25 +354,25 @@ Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed) {
             return fail(ImportError{ImportError::Kind::Understanding,
                                     "malformed stream: " + libopus_text(n)});
         }
-        samples.insert(samples.end(), pcm.begin(), pcm.begin() + n * channels);
+        const std::int64_t skip = std::min<std::int64_t>(to_skip, n);
+        to_skip -= skip;
+        const float* from = pcm.data() + skip * channels;
+        const auto frames = static_cast<std::size_t>(n - skip);
+        if (channels == 2) {
+            out.samples.insert(out.samples.end(), from, from + 2 * frames);
+        } else {
+            for (std::size_t i = 0; i < frames; ++i) {
+                out.samples.push_back(from[i]);
+                out.samples.push_back(from[i]);
+            }
+        }
     }
 
-    const auto decoded = static_cast<std::int64_t>(samples.size() / channels);
-    std::int64_t pre_skip = par->initial_padding > 0 ? par->initial_padding
-                            : out.opus_header        ? out.opus_header->pre_skip
-                                                     : 0;
-    pre_skip = std::min(pre_skip, decoded);
-    const std::int64_t u = decoded - pre_skip;
-
-    const AVRational opus_time{1, kOpusRate};
-    std::int64_t keep = 0;
-    std::int64_t stated_frames = -1;
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0) {
-        stated_frames = av_rescale_q(stream->duration, stream->time_base, opus_time);
-    } else if (in.format->duration != AV_NOPTS_VALUE && in.format->duration >= 0) {
-        stated_frames = av_rescale(in.format->duration, kOpusRate, AV_TIME_BASE);
-    }
+    // u: the frames decoded after the pre-skip; the container's own statements
+    // say how many of them are padding.
+    const auto u = static_cast<std::int64_t>(out.frames());
     const std::int64_t w = av_rescale_q(stated_durations, stream->time_base, opus_time);
+    std::int64_t keep = 0;
     if (stated_frames >= 0 && u - stated_frames >= 0 && u - stated_frames <= kMaxOpusOverrun) {
         keep = stated_frames;
     } else if (u - w >= 0 && u - w <= kMaxOpusOverrun) {
@@ -341,16 +380,7 @@ Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed) {
     } else {
         keep = u - std::max(0, par->trailing_padding);
     }
-    const std::int64_t frames = keep > 0 && keep < u ? keep : u;
-
-    const float* from = samples.data() + pre_skip * channels;
-    if (channels == 1) {
-        out.samples = to_stereo(std::span(from, static_cast<std::size_t>(frames)));
-    } else {
-        samples.erase(samples.begin(), samples.begin() + pre_skip * 2);
-        samples.resize(static_cast<std::size_t>(frames) * 2);
-        out.samples = std::move(samples);
-    }
+    if (keep > 0 && keep < u) out.samples.resize(static_cast<std::size_t>(keep) * 2);
     out.sample_rate = kOpusRate;
     return out;
 }
@@ -360,12 +390,14 @@ namespace {
 // Appends one decoded frame to `out` as interleaved stereo: mono doubled, the
 // first two of more channels kept. Integers map full scale to -1..1.
 template <class T, class Convert>
-void append_frames(const AVFrame& frame, bool planar, Convert convert, std::vector<float>& out) {
+void append_frames(const AVFrame& frame, bool planar, Convert convert, std::vector<float>& out,
+                   std::vector<float>& scratch) {
     const int channels = frame.ch_layout.nb_channels;
     const auto n = static_cast<std::size_t>(frame.nb_samples);
-    const std::size_t at = out.size();
-    out.resize(at + 2 * n);
-    float* to = out.data() + at;
+    // Converted in a small reused buffer, then appended: growing `out` by
+    // resize would first zero-fill memory the size of the song.
+    scratch.resize(2 * n);
+    float* to = scratch.data();
     const int right = channels > 1 ? 1 : 0;
     if (planar) {
         const T* l = reinterpret_cast<const T*>(frame.extended_data[0]);
@@ -382,24 +414,27 @@ void append_frames(const AVFrame& frame, bool planar, Convert convert, std::vect
             to[2 * i + 1] = convert(s[i * stride + right]);
         }
     }
+    out.insert(out.end(), scratch.begin(), scratch.end());
 }
 
-bool append_any(const AVFrame& frame, std::vector<float>& out) {
+bool append_any(const AVFrame& frame, std::vector<float>& out, std::vector<float>& scratch) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const bool planar = av_sample_fmt_is_planar(format) != 0;
     switch (av_get_packed_sample_fmt(format)) {
         case AV_SAMPLE_FMT_U8:
             append_frames<std::uint8_t>(
-                frame, planar, [](std::uint8_t v) { return (v - 128) * (1.0f / 128); }, out);
+                frame, planar, [](std::uint8_t v) { return (v - 128) * (1.0f / 128); }, out,
+                scratch);
             return true;
         case AV_SAMPLE_FMT_S16:
             append_frames<std::int16_t>(
-                frame, planar, [](std::int16_t v) { return v * (1.0f / 32768); }, out);
+                frame, planar, [](std::int16_t v) { return v * (1.0f / 32768); }, out, scratch);
             return true;
         case AV_SAMPLE_FMT_S32:
             append_frames<std::int32_t>(
                 frame, planar,
-                [](std::int32_t v) { return static_cast<float>(v * (1.0 / 2147483648.0)); }, out);
+                [](std::int32_t v) { return static_cast<float>(v * (1.0 / 2147483648.0)); }, out,
+                scratch);
             return true;
         case AV_SAMPLE_FMT_S64:
             append_frames<std::int64_t>(
@@ -408,15 +443,15 @@ bool append_any(const AVFrame& frame, std::vector<float>& out) {
                     return static_cast<float>(static_cast<double>(v) *
                                               (1.0 / 9223372036854775808.0));
                 },
-                out);
+                out, scratch);
             return true;
         case AV_SAMPLE_FMT_FLT:
             append_frames<float>(
-                frame, planar, [](float v) { return v; }, out);
+                frame, planar, [](float v) { return v; }, out, scratch);
             return true;
         case AV_SAMPLE_FMT_DBL:
             append_frames<double>(
-                frame, planar, [](double v) { return static_cast<float>(v); }, out);
+                frame, planar, [](double v) { return static_cast<float>(v); }, out, scratch);
             return true;
         default:
             return false;
@@ -446,6 +481,15 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
     out.sample_rate = stream->codecpar->sample_rate > 0
                           ? static_cast<std::uint32_t>(stream->codecpar->sample_rate)
                           : 48000;
+    std::int64_t stated_frames = -1;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0 && out.sample_rate > 0) {
+        stated_frames = av_rescale_q(stream->duration, stream->time_base,
+                                     AVRational{1, static_cast<int>(out.sample_rate)});
+    } else if (in.format->duration != AV_NOPTS_VALUE && in.format->duration >= 0) {
+        stated_frames = av_rescale(in.format->duration, out.sample_rate, AV_TIME_BASE);
+    }
+    reserve_frames(out.samples, stated_frames, out.sample_rate);
+    std::vector<float> scratch;
     Packet packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
     if (!packet || !frame) return fail(fail_with(AVERROR(ENOMEM)));
@@ -456,7 +500,8 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF || r == AVERROR_INVALIDDATA) return {};
             if (r < 0) return fail(fail_with(r));
             if (frame->ch_layout.nb_channels > 0 && frame->nb_samples > 0) {
-                if (!append_any(*frame, out.samples)) return fail(fail_with(AVERROR_PATCHWELCOME));
+                if (!append_any(*frame, out.samples, scratch))
+                    return fail(fail_with(AVERROR_PATCHWELCOME));
                 if (frame->sample_rate > 0)
                     out.sample_rate = static_cast<std::uint32_t>(frame->sample_rate);
             }
