@@ -1,0 +1,191 @@
+#include "player/player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <system_error>
+
+#include "audio/import.h"
+#include "core/click.h"
+#include "player/fill.h"
+#include "player/stream.h"
+
+namespace sonterra::player {
+
+namespace fs = std::filesystem;
+
+std::string PlayerError::text() const {
+    switch (kind) {
+        case Kind::Loading:
+            return "loading the song: " + detail;
+        case Kind::MissingOriginal:
+            return "the original file is missing: " + detail;
+        case Kind::AudioDevice:
+            return "the audio device: " + detail;
+        case Kind::NothingLoaded:
+            return "no song loaded";
+    }
+    return detail;
+}
+
+std::vector<float> waveform_of(std::uint64_t frames, std::span<const float* const> tracks) {
+    std::vector<float> points(kWaveformPoints, 0.0f);
+    if (frames == 0) return points;
+    const std::uint64_t bucket =
+        std::max<std::uint64_t>(1, (frames + kWaveformPoints - 1) / kWaveformPoints);
+    for (std::size_t j = 0; j < kWaveformPoints; ++j) {
+        const std::uint64_t start = j * bucket;
+        if (start >= frames) break;
+        const std::uint64_t n = std::min(bucket, frames - start);
+        const std::uint64_t stride = std::max<std::uint64_t>(1, n / 64);
+        float peak = 0.0f;
+        for (std::uint64_t f = start; f < start + n; f += stride) {
+            float left = 0.0f;
+            float right = 0.0f;
+            for (const float* t : tracks) {
+                left += t[f * 2];
+                right += t[f * 2 + 1];
+            }
+            peak = std::max({peak, std::fabs(left), std::fabs(right)});
+        }
+        points[j] = std::min(peak, 1.0f);
+    }
+    return points;
+}
+
+std::optional<core::Loudness> loudness_of(std::uint64_t frames, std::uint32_t rate,
+                                          std::span<const float* const> tracks) {
+    core::LoudnessMeter meter(rate);
+    if (tracks.size() == 1) {
+        meter.feed(std::span<const float>(tracks[0], frames * 2));
+        return meter.integrated();
+    }
+    constexpr std::uint64_t kChunk = 32768;
+    std::vector<float> sum(kChunk * 2);
+    for (std::uint64_t at = 0; at < frames; at += kChunk) {
+        const std::uint64_t n = std::min(kChunk, frames - at);
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        for (const float* t : tracks) {
+            const float* in = t + at * 2;
+            for (std::uint64_t i = 0; i < n * 2; ++i) sum[i] += in[i];
+        }
+        meter.feed(std::span<const float>(sum.data(), n * 2));
+    }
+    return meter.integrated();
+}
+
+namespace {
+
+// What the audio callback owns for one song.
+struct Engine {
+    Engine(core::Source s, std::uint32_t rate, std::uint64_t frames)
+        : source(std::move(s)),
+          state(rate, core::Metronome{core::click::gerar(rate, 1000.0),
+                                      core::click::gerar(rate, 1500.0)}) {
+        transport.length = frames;
+    }
+    core::Source source;
+    core::Transport transport;
+    CallbackState state;
+    std::optional<Resampler> resampler;
+};
+
+bool regular_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+Player::Player(Controls controls, std::string device)
+    : controls_(std::move(controls)), device_(std::move(device)) {}
+
+Player::~Player() = default;
+
+void Player::unload() {
+    stream_.reset();
+    loudness_.reset();
+    waveform_.reset();
+}
+
+Result<void, PlayerError> Player::load_source(Material material) {
+    stream_.reset();  // the old song stops before anything else happens
+
+    core::Source source;
+    source.is_stems = material.is_stems;
+    std::uint64_t frames = 0;
+    std::uint32_t rate = 0;
+    if (material.is_stems) {
+        rate = material.stems[0].sample_rate;
+        frames = material.stems[0].frames();
+        for (std::size_t i = 0; i < core::kInstrumentCount; ++i) {
+            source.stems[i] = std::move(material.stems[i].samples);
+        }
+    } else {
+        rate = material.original.sample_rate;
+        frames = material.original.frames();
+        source.original = std::move(material.original.samples);
+    }
+    if (rate == 0) rate = 1;
+    source.rate = rate;
+    source_rate_ = rate;
+
+    std::vector<const float*> tracks;
+    if (source.is_stems) {
+        for (const auto& s : source.stems) tracks.push_back(s.data());
+    } else {
+        tracks.push_back(source.original.data());
+    }
+    waveform_ = waveform_of(frames, tracks);
+    loudness_ = loudness_of(frames, rate, tracks);
+
+    Shared& shared = *controls_;
+    shared.reset_for_load(frames, rate, source.is_stems);
+
+    auto device = platform::describe_device(device_);
+    if (!device) return fail(PlayerError{PlayerError::Kind::AudioDevice, device.error().message});
+    auto config = choose_output(*device, rate);
+    if (!config) return fail(PlayerError{PlayerError::Kind::AudioDevice, config.error().text()});
+    shared.device_rate.store(config->rate);
+
+    auto engine = std::make_shared<Engine>(std::move(source), rate, frames);
+    if (config->rate != rate) engine->resampler.emplace(rate, config->rate);
+
+    Controls controls = controls_;
+    auto stream =
+        start_stream(device_, *config, [engine, controls](std::span<float> block) noexcept {
+            fill(block, *controls, engine->source, engine->transport,
+                 engine->resampler ? &*engine->resampler : nullptr, engine->state);
+        });
+    if (!stream) return fail(PlayerError{PlayerError::Kind::AudioDevice, stream.error().message});
+    stream_.emplace(std::move(*stream));
+    return {};
+}
+
+Result<void, PlayerError> Player::load_original(const std::optional<fs::path>& original,
+                                                const fs::path& folder) {
+    std::optional<fs::path> file;
+    if (original && regular_file(*original)) file = *original;
+    if (!file) {
+        for (const char* name : {"original.webm", "original.opus", "original.m4a", "original.mp3",
+                                 "original.flac", "original.wav"}) {
+            if (regular_file(folder / name)) {
+                file = folder / name;
+                break;
+            }
+        }
+    }
+    if (!file) {
+        return fail(PlayerError{PlayerError::Kind::MissingOriginal,
+                                (original ? *original : folder).string()});
+    }
+    controls_->loading_done.store(0);
+    controls_->loading_total.store(1);
+    auto decoded = audio::import::decode_file(*file);
+    if (!decoded) return fail(PlayerError{PlayerError::Kind::Loading, decoded.error().text()});
+    Material material;
+    material.original = std::move(*decoded);
+    return load_source(std::move(material));
+}
+
+}  // namespace sonterra::player

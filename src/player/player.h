@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/decoded_audio.h"
+#include "core/loudness.h"
+#include "core/result.h"
+#include "platform/audio_output.h"
+#include "player/shared.h"
+
+namespace sonterra::player {
+
+// Why a load failed.
+struct PlayerError {
+    enum class Kind { Loading, MissingOriginal, AudioDevice, NothingLoaded };
+    Kind kind;
+    std::string detail;  // a decoding error's text, a path, or the device's text
+    std::string text() const;
+};
+
+inline constexpr std::size_t kWaveformPoints = 1000;
+
+// Material for the engine: the six decoded stems in instrument order (same rate, same
+// length), or one decoded original.
+struct Material {
+    bool is_stems = false;
+    std::array<audio::DecodedAudio, core::kInstrumentCount> stems;
+    audio::DecodedAudio original;
+};
+
+// The playback engine of the player thread: the output stream of the loaded song and the
+// facts measured while loading it. Only the player thread touches it.
+class Player {
+  public:
+    // `device` is the output device to open ("default" in the program).
+    Player(Controls controls, std::string device = std::string(platform::kDefaultDevice));
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // Makes `material` the playing engine: measures it, resets the shared state, builds the
+    // audio callback's state and starts a new stream. The old stream stops first.
+    [[nodiscard]] Result<void, PlayerError> load_source(Material material);
+    // Finds and decodes the song's original (the recorded path, else "original.*" in the
+    // folder), then loads it.
+    [[nodiscard]] Result<void, PlayerError> load_original(
+        const std::optional<std::filesystem::path>& original, const std::filesystem::path& folder);
+
+    // Stops the stream and forgets what the last load measured.
+    void unload();
+
+    bool loaded() const { return stream_.has_value(); }
+    const std::optional<core::Loudness>& loudness() const { return loudness_; }
+    const std::optional<std::vector<float>>& waveform() const { return waveform_; }
+    std::uint32_t source_rate() const { return source_rate_; }
+
+  private:
+    Controls controls_;
+    std::string device_;
+    std::optional<core::Loudness> loudness_;
+    std::optional<std::vector<float>> waveform_;
+    std::optional<platform::OutputStream> stream_;
+    std::uint32_t source_rate_ = 48000;
+};
+
+// The overview of `frames` frames of the plain sum of `tracks` (interleaved stereo, each at
+// least `frames` long): 1000 peaks in 0..1, at most 65 frames read per point.
+std::vector<float> waveform_of(std::uint64_t frames, std::span<const float* const> tracks);
+
+// Integrated loudness of the plain sum of `tracks`, summed a block at a time.
+std::optional<core::Loudness> loudness_of(std::uint64_t frames, std::uint32_t rate,
+                                          std::span<const float* const> tracks);
+
+}  // namespace sonterra::player

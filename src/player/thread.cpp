@@ -1,0 +1,204 @@
+#include "player/thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "audio/opus_file.h"
+#include "audio/song.h"
+#include "core/diag.h"
+
+namespace sonterra::player {
+
+namespace fs = std::filesystem;
+
+std::string StemError::text() const {
+    switch (kind) {
+        case Kind::NoFolder:
+            return "no folder with the six instruments under " + detail;
+        case Kind::Missing:
+            return key + " is missing: " + detail;
+        case Kind::Decode:
+            return key + ": " + detail;
+        case Kind::Lengths: {
+            std::string list = "[";
+            for (std::size_t i = 0; i < lengths.size(); ++i) {
+                if (i > 0) list += ", ";
+                list += std::to_string(lengths[i]);
+            }
+            return "the instruments have different lengths: " + list + "]";
+        }
+    }
+    return detail;
+}
+
+std::optional<fs::path> find_stem_folder(const fs::path& folder) {
+    const fs::path stems = folder / "stems";
+    if (audio::Song::locate(stems / "htdemucs_6s")) return stems / "htdemucs_6s";
+    // Other layouts under stems/, in byte order of their names so that the choice does not
+    // depend on the order the file system lists them in.
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    for (fs::directory_iterator it(stems, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (fs::is_directory(it->path(), kind)) candidates.push_back(it->path());
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    for (const fs::path& c : candidates) {
+        if (audio::Song::locate(c)) return c;
+    }
+    if (audio::Song::locate(folder)) return folder;
+    return std::nullopt;
+}
+
+Result<Material, StemError> decode_stems(const fs::path& folder, Shared& shared) {
+    using Outcome = Result<audio::DecodedAudio, StemError>;
+    std::array<std::optional<Outcome>, core::kInstrumentCount> outcomes;
+    std::atomic<std::uint32_t> done{0};
+
+    auto decode_one = [&](std::size_t i) {
+        const core::Instrument instrument = core::Instrument::at(i);
+        const std::string key(instrument.key());
+        const fs::path file = folder / audio::stem_file_name(instrument);
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) {
+            outcomes[i] = fail(StemError{StemError::Kind::Missing, key, file.string(), {}});
+            return;
+        }
+        auto decoded = audio::opus_file::decode_file(file);
+        if (!decoded) {
+            outcomes[i] = fail(StemError{StemError::Kind::Decode, key, decoded.error().text(), {}});
+            return;
+        }
+        outcomes[i] = std::move(*decoded);
+        shared.loading_done.store(done.fetch_add(1) + 1);
+        shared.loading_total.store(6);
+    };
+
+    // The six decode at once; the outcome is the one of decoding them in order: the first
+    // failing instrument's error.
+    std::vector<std::thread> workers;
+    for (std::size_t i = 1; i < core::kInstrumentCount; ++i) {
+        try {
+            workers.emplace_back(decode_one, i);
+        } catch (const std::system_error&) {
+            decode_one(i);
+        }
+    }
+    decode_one(0);
+    for (auto& w : workers) w.join();
+
+    Material material;
+    material.is_stems = true;
+    for (std::size_t i = 0; i < core::kInstrumentCount; ++i) {
+        if (!*outcomes[i]) return fail(std::move(outcomes[i]->error()));
+        material.stems[i] = std::move(**outcomes[i]);
+    }
+    std::array<std::uint64_t, core::kInstrumentCount> lengths{};
+    for (std::size_t i = 0; i < core::kInstrumentCount; ++i)
+        lengths[i] = material.stems[i].frames();
+    if (std::any_of(lengths.begin(), lengths.end(), [&](auto n) { return n != lengths[0]; })) {
+        return fail(StemError{StemError::Kind::Lengths, {}, {}, lengths});
+    }
+    return material;
+}
+
+namespace {
+
+class Serving {
+  public:
+    Serving(Controls controls, std::string device)
+        : controls_(controls), player_(std::move(controls), std::move(device)) {}
+
+    void load(PlayerCommand::Load& request) {
+        Shared& shared = *controls_;
+        shared.loading_done.store(0);
+        shared.loading_total.store(6);
+        Result<void, PlayerError> result = load_sources(request.sources);
+        shared.loading_done.store(0);
+        shared.loading_total.store(0);
+        if (result) {
+            request.reply.send(facts());
+            return;
+        }
+        unload();
+        if (result.error().kind == PlayerError::Kind::MissingOriginal) {
+            core::relatar("original ausente: " + result.error().detail);
+            request.reply.send(fail(std::string(kOriginalMissing)));
+        } else {
+            request.reply.send(fail(core::falhou(kLoadFailed, result.error().text())));
+        }
+    }
+
+    void facts(PlayerCommand::Facts& request) {
+        if (controls_->length.load() == 0) {
+            request.reply.send(std::nullopt);
+        } else {
+            request.reply.send(facts());
+        }
+    }
+
+    void unload() {
+        player_.unload();
+        controls_->reset_for_close();
+    }
+
+  private:
+    Result<void, PlayerError> load_sources(const Sources& sources) {
+        if (sources.player_mode) return player_.load_original(sources.original, sources.folder);
+        std::optional<StemError> problem;
+        if (auto found = find_stem_folder(sources.folder)) {
+            auto material = decode_stems(*found, *controls_);
+            if (material) return player_.load_source(std::move(*material));
+            problem = std::move(material.error());
+        } else {
+            problem = StemError{StemError::Kind::NoFolder, {}, sources.folder.string(), {}};
+        }
+        auto fallback = player_.load_original(sources.original, sources.folder);
+        if (!fallback && fallback.error().kind == PlayerError::Kind::MissingOriginal) {
+            return fail(PlayerError{PlayerError::Kind::Loading, problem->text()});
+        }
+        return fallback;
+    }
+
+    LoadedFacts facts() const {
+        LoadedFacts f;
+        f.loudness = player_.loudness();
+        f.waveform = player_.waveform().value_or(std::vector<float>(kWaveformPoints, 0.0f));
+        f.frames = controls_->length.load();
+        f.sample_rate = player_.source_rate();
+        f.duration_seconds = static_cast<double>(f.frames) / static_cast<double>(f.sample_rate);
+        return f;
+    }
+
+    Controls controls_;
+    Player player_;
+};
+
+}  // namespace
+
+void spawn_player(core::Sender<Controls> controls, core::Receiver<PlayerCommand> requests,
+                  std::string device) {
+    Controls shared = Controls::create();
+    Serving serving(shared, std::move(device));
+    if (!controls.send(shared)) return;
+    controls = core::Sender<Controls>();
+    while (auto command = requests.recv()) {
+        std::visit(
+            [&](auto& request) {
+                using T = std::decay_t<decltype(request)>;
+                if constexpr (std::is_same_v<T, PlayerCommand::Load>) {
+                    serving.load(request);
+                } else if constexpr (std::is_same_v<T, PlayerCommand::Facts>) {
+                    serving.facts(request);
+                } else {
+                    serving.unload();
+                }
+            },
+            command->request);
+    }
+}
+
+}  // namespace sonterra::player

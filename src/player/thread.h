@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/channel.h"
+#include "core/loudness.h"
+#include "core/result.h"
+#include "player/player.h"
+#include "player/shared.h"
+
+// The thread "sonterra-player": it owns the engine for the whole process and serves load,
+// facts and close requests one at a time.
+namespace sonterra::player {
+
+// What to load.
+struct Sources {
+    std::filesystem::path folder;                   // the song's stem folder
+    std::optional<std::filesystem::path> original;  // the user's recording
+    bool player_mode = false;                       // the original only, never the stems
+};
+
+// The description of what was loaded.
+struct LoadedFacts {
+    std::optional<core::Loudness> loudness;
+    std::vector<float> waveform;
+    std::uint64_t frames = 0;
+    double duration_seconds = 0.0;
+    std::uint32_t sample_rate = 48000;
+};
+
+// Why the stems of a song cannot be played.
+struct StemError {
+    enum class Kind { NoFolder, Missing, Decode, Lengths };
+    Kind kind;
+    std::string key;     // Missing, Decode
+    std::string detail;  // the folder, the file, or the reader's error
+    std::array<std::uint64_t, core::kInstrumentCount> lengths{};  // Lengths
+    std::string text() const;
+};
+
+// Error codes of a load, as the command returns them.
+inline constexpr std::string_view kOriginalMissing = "original-missing";
+inline constexpr std::string_view kLoadFailed = "load-failed";
+
+struct PlayerCommand {
+    struct Load {
+        core::Sender<Result<LoadedFacts, std::string>> reply;
+        Sources sources;
+    };
+    struct Facts {
+        core::Sender<std::optional<LoadedFacts>> reply;
+    };
+    struct Close {};
+    std::variant<Load, Facts, Close> request;
+};
+
+// Where the six stems of `folder` are: stems/htdemucs_6s, then every other folder under
+// stems in a stable order, then the folder itself. None when no candidate holds all six.
+std::optional<std::filesystem::path> find_stem_folder(const std::filesystem::path& folder);
+
+// Decodes the six stems of `folder` (reporting progress in `shared`), all of one length.
+[[nodiscard]] Result<Material, StemError> decode_stems(const std::filesystem::path& folder,
+                                                       Shared& shared);
+
+// The thread body: makes the shared state, hands its Controls over `controls`, then serves
+// `requests` until every sender is gone. `device` is the output device to open.
+void spawn_player(core::Sender<Controls> controls, core::Receiver<PlayerCommand> requests,
+                  std::string device = std::string(platform::kDefaultDevice));
+
+}  // namespace sonterra::player

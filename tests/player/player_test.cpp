@@ -1,0 +1,311 @@
+#include "player/player.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "alsa_test_env.h"
+#include "audio/opus_write.h"
+#include "audio/song.h"
+#include "core/diag.h"
+#include "player/thread.h"
+
+namespace sonterra::player {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Instrument;
+
+// Every test here opens the ALSA null device as "default".
+class NullSound : public ::testing::Environment {
+  public:
+    void SetUp() override { test::use_null_alsa(); }
+};
+const auto* const kNullSound = ::testing::AddGlobalTestEnvironment(new NullSound);
+
+fs::path fresh_folder(const std::string& name) {
+    fs::path p =
+        fs::temp_directory_path() / ("sonterra-player-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+// Stereo frames of a sine at `hz` with amplitude `level`.
+std::vector<float> tone(std::size_t frames, double hz, float level, std::uint32_t rate = 48000) {
+    std::vector<float> s(frames * 2);
+    for (std::size_t f = 0; f < frames; ++f) {
+        s[f * 2] = s[f * 2 + 1] = level * static_cast<float>(std::sin(2 * M_PI * hz * f / rate));
+    }
+    return s;
+}
+
+void write_stem(const fs::path& folder, Instrument i, std::size_t frames) {
+    fs::create_directories(folder);
+    auto written = audio::opus_write::write_file(folder / audio::stem_file_name(i),
+                                                 tone(frames, 220.0 * (i.index() + 1), 0.1f), 48000,
+                                                 audio::OpusSettings{});
+    ASSERT_TRUE(written.has_value()) << written.error().text();
+}
+
+void write_stems(const fs::path& folder, std::size_t frames, std::size_t count = 6) {
+    for (std::size_t i = 0; i < count; ++i) write_stem(folder, Instrument::at(i), frames);
+}
+
+void write_original(const fs::path& file, double seconds, int rate = 44100) {
+    fs::create_directories(file.parent_path());
+    const std::string cmd = "sox -q -n -r " + std::to_string(rate) + " -c 2 '" + file.string() +
+                            "' synth " + std::to_string(seconds) + " sine 440 vol 0.3";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+TEST(Waveform, BucketsAndStride) {
+    // 999 frames: one frame a point, the last point empty.
+    std::vector<float> ramp(999 * 2);
+    for (std::size_t f = 0; f < 999; ++f) ramp[f * 2] = ramp[f * 2 + 1] = -0.001f * f;
+    const float* one[] = {ramp.data()};
+    auto points = waveform_of(999, one);
+    ASSERT_EQ(points.size(), 1000u);
+    EXPECT_FLOAT_EQ(points[500], 0.5f);
+    EXPECT_EQ(points[999], 0.0f);
+
+    // Ten minutes at 48 kHz: buckets of 28800 frames read every 450 frames.
+    const std::uint64_t frames = 48000ull * 600;
+    std::vector<float> quiet(frames * 2, 0.0f);
+    quiet[(28800 * 3 + 450 * 5) * 2] = 0.8f;      // on the stride of bucket 3
+    quiet[(28800 * 7 + 450 * 5 + 1) * 2] = 0.9f;  // between two read frames of bucket 7
+    const float* q[] = {quiet.data()};
+    points = waveform_of(frames, q);
+    EXPECT_FLOAT_EQ(points[3], 0.8f);
+    EXPECT_EQ(points[7], 0.0f);
+
+    EXPECT_EQ(waveform_of(0, q), std::vector<float>(1000, 0.0f));
+}
+
+TEST(Waveform, StemSumIsCappedButLoudnessIsNot) {
+    std::vector<std::vector<float>> stems(6, tone(48000, 100.0, 0.3f));
+    std::vector<const float*> tracks;
+    for (auto& s : stems) tracks.push_back(s.data());
+    auto points = waveform_of(48000, tracks);
+    EXPECT_EQ(*std::max_element(points.begin(), points.end()), 1.0f);
+    auto loud = loudness_of(48000, 48000, tracks);
+    ASSERT_TRUE(loud.has_value());
+    EXPECT_NEAR(loud->sample_peak, 1.8f, 1e-3);
+}
+
+TEST(Player, LoadsStemsAndResetsTheSharedState) {
+    Controls controls = Controls::create();
+    Player player(controls);
+    controls->playing.store(true);
+    controls->solo[1].store(true);
+    controls->mute[2].store(true);
+    controls->gains[3].store(0.3f);
+    controls->grid_set.store(true);
+    controls->match_gain.store(2.0f);
+
+    Material m;
+    m.is_stems = true;
+    for (auto& s : m.stems) {
+        s.samples = tone(24000, 330.0, 0.2f);
+        s.sample_rate = 48000;
+    }
+    ASSERT_TRUE(player.load_source(std::move(m)).has_value());
+    EXPECT_TRUE(player.loaded());
+    EXPECT_FALSE(controls->playing.load());
+    EXPECT_EQ(controls->length.load(), 24000u);
+    EXPECT_TRUE(controls->has_instruments.load());
+    EXPECT_FALSE(controls->solo[1].load());
+    EXPECT_TRUE(controls->mute[2].load());
+    EXPECT_EQ(controls->gains[3].load(), 0.3f);
+    EXPECT_FALSE(controls->grid_set.load());
+    EXPECT_EQ(controls->match_gain.load(), 1.0f);
+    EXPECT_EQ(controls->device_rate.load(), 48000u);
+    ASSERT_TRUE(player.loudness().has_value());
+    EXPECT_NEAR(player.loudness()->sample_peak, 1.2f, 1e-3);
+    ASSERT_TRUE(player.waveform().has_value());
+    EXPECT_EQ(player.waveform()->size(), 1000u);
+
+    // A second load while the first plays: the old song stops, the new one waits for play.
+    controls->playing.store(true);
+    Material original;
+    original.original.samples = tone(4410, 440.0, 0.5f, 44100);
+    original.original.sample_rate = 44100;
+    ASSERT_TRUE(player.load_source(std::move(original)).has_value());
+    EXPECT_FALSE(controls->playing.load());
+    EXPECT_EQ(controls->source_rate.load(), 44100u);
+    EXPECT_FALSE(controls->has_instruments.load());
+    EXPECT_EQ(player.source_rate(), 44100u);
+}
+
+TEST(Player, AnUnusableDeviceFailsTheLoad) {
+    Controls controls = Controls::create();
+    Player player(controls, test::kIntegerOnlyDevice);
+    Material m;
+    m.original.samples = tone(100, 440, 0.1f);
+    m.original.sample_rate = 48000;
+    auto loaded = player.load_source(std::move(m));
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().text(),
+              "the audio device: this device offers no stereo output this build can drive (the "
+              "library is 48000 Hz)");
+    EXPECT_FALSE(player.loaded());
+}
+
+TEST(Player, OriginalFallsBackToTheSongFolder) {
+    const fs::path folder = fresh_folder("original");
+    write_original(folder / "original.flac", 0.25);
+    Controls controls = Controls::create();
+    Player player(controls);
+    ASSERT_TRUE(player.load_original(folder / "gone.mp3", folder).has_value());
+    EXPECT_EQ(controls->source_rate.load(), 44100u);
+    EXPECT_EQ(controls->length.load(), 11025u);
+
+    auto missing = player.load_original(fs::path("/nowhere/song.mp3"), folder / "empty");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().text(), "the original file is missing: /nowhere/song.mp3");
+    EXPECT_EQ(player.load_original(std::nullopt, folder / "empty").error().text(),
+              "the original file is missing: " + (folder / "empty").string());
+    fs::remove_all(folder);
+}
+
+TEST(StemFolder, SearchOrder) {
+    const fs::path song = fresh_folder("search");
+    write_stems(song, 4800);
+    EXPECT_EQ(find_stem_folder(song), song);
+    write_stems(song / "stems" / "b", 4800, 5);  // incomplete
+    write_stems(song / "stems" / "c", 4800);
+    write_stems(song / "stems" / "a", 4800, 5);
+    EXPECT_EQ(find_stem_folder(song), song / "stems" / "c");
+    write_stems(song / "stems" / "htdemucs_6s", 4800);
+    EXPECT_EQ(find_stem_folder(song), song / "stems" / "htdemucs_6s");
+    EXPECT_EQ(find_stem_folder(song / "nothing"), std::nullopt);
+    fs::remove_all(song);
+}
+
+// The player thread with its request channel, as start-up runs it.
+struct ThreadRig {
+    ThreadRig() {
+        auto [ctx, crx] = core::channel<Controls>(1);
+        auto [rtx, rrx] = core::channel<PlayerCommand>();
+        requests = rtx;
+        thread = std::thread(spawn_player, std::move(ctx), std::move(rrx),
+                             std::string(platform::kDefaultDevice));
+        controls = *crx.recv();
+    }
+    ~ThreadRig() {
+        requests = core::Sender<PlayerCommand>();
+        thread.join();
+    }
+    Result<LoadedFacts, std::string> load(Sources s) {
+        auto [tx, rx] = core::channel<Result<LoadedFacts, std::string>>(1);
+        requests.send(PlayerCommand{PlayerCommand::Load{tx, std::move(s)}});
+        return *rx.recv();
+    }
+    std::optional<LoadedFacts> facts() {
+        auto [tx, rx] = core::channel<std::optional<LoadedFacts>>(1);
+        requests.send(PlayerCommand{PlayerCommand::Facts{tx}});
+        return *rx.recv();
+    }
+
+    core::Sender<PlayerCommand> requests;
+    std::thread thread;
+    std::optional<Controls> controls;
+};
+
+std::string read_log() {
+    std::ifstream in(core::diario());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PlayerThread : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static const fs::path log = fresh_folder("log") / "crash.log";
+        core::set_diario(log);
+    }
+};
+
+TEST_F(PlayerThread, LoadsStemsFromTheFolderThenAnswersFacts) {
+    const fs::path song = fresh_folder("stems");
+    write_stems(song / "stems" / "htdemucs_6s", 9600);
+    write_stems(song, 4800);
+    ThreadRig rig;
+    EXPECT_EQ(rig.facts(), std::nullopt);
+    auto facts = rig.load({song, song / "missing.mp3", false});
+    ASSERT_TRUE(facts.has_value()) << facts.error();
+    EXPECT_EQ(facts->frames, 9600u);  // the htdemucs_6s set, not the flat one
+    EXPECT_EQ(facts->sample_rate, 48000u);
+    EXPECT_DOUBLE_EQ(facts->duration_seconds, 0.2);
+    EXPECT_EQ(facts->waveform.size(), 1000u);
+    EXPECT_TRUE((*rig.controls)->has_instruments.load());
+    EXPECT_EQ((*rig.controls)->loading_total.load(), 0u);
+    EXPECT_EQ((*rig.controls)->loading_done.load(), 0u);
+    auto again = rig.facts();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->frames, facts->frames);
+    EXPECT_EQ(again->waveform, facts->waveform);
+    rig.requests.send(PlayerCommand{PlayerCommand::Close{}});
+    EXPECT_EQ(rig.facts(), std::nullopt);
+    EXPECT_EQ((*rig.controls)->length.load(), 0u);
+    fs::remove_all(song);
+}
+
+TEST_F(PlayerThread, UnequalStemsFallBackToTheOriginal) {
+    const fs::path song = fresh_folder("unequal");
+    write_stems(song, 4800);
+    write_stem(song, Instrument::Piano, 2400);
+    write_original(song / "take.wav", 0.1);
+    ThreadRig rig;
+    auto facts = rig.load({song, song / "take.wav", false});
+    ASSERT_TRUE(facts.has_value()) << facts.error();
+    EXPECT_EQ(facts->sample_rate, 44100u);
+    EXPECT_FALSE((*rig.controls)->has_instruments.load());
+
+    // With the original gone too, the stem problem is what the log tells.
+    fs::remove(song / "take.wav");
+    (*rig.controls)->gains[0].store(0.25f);
+    (*rig.controls)->mute[5].store(true);
+    auto failed = rig.load({song, song / "take.wav", false});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "load-failed");
+    EXPECT_NE(read_log().find("load-failed: loading the song: the instruments have different "
+                              "lengths: [4800, 4800, 4800, 4800, 2400, 4800]"),
+              std::string::npos);
+    EXPECT_EQ((*rig.controls)->length.load(), 0u);
+    EXPECT_FALSE((*rig.controls)->playing.load());
+    EXPECT_EQ((*rig.controls)->gains[0].load(), 0.25f);
+    EXPECT_TRUE((*rig.controls)->mute[5].load());
+    fs::remove_all(song);
+}
+
+TEST_F(PlayerThread, PlayerModeWithoutOriginalIsOriginalMissing) {
+    const fs::path song = fresh_folder("mode");
+    write_stems(song, 4800);
+    ThreadRig rig;
+    auto failed = rig.load({song, song / "gone.flac", true});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "original-missing");
+    EXPECT_NE(read_log().find("original ausente: " + (song / "gone.flac").string()),
+              std::string::npos);
+    fs::remove_all(song);
+}
+
+TEST_F(PlayerThread, UnreadableStemFallsBackOrFails) {
+    const fs::path song = fresh_folder("corrupt");
+    write_stems(song, 4800);
+    std::ofstream(song / "bass.opus") << "not an ogg file";
+    ThreadRig rig;
+    auto failed = rig.load({song, std::nullopt, false});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "load-failed");
+    EXPECT_NE(read_log().find("load-failed: loading the song: bass: "), std::string::npos);
+    fs::remove_all(song);
+}
+
+}  // namespace
+}  // namespace sonterra::player
