@@ -135,6 +135,16 @@ TEST(LibraryOpen, PathsSqliteCannotUseAreDatabaseErrors) {
     }
 }
 
+TEST(LibraryOpen, AFileThatIsNoDatabaseIsRefusedUntouched) {
+    TempDir dir;
+    const auto path = dir / "library.db";
+    testing::write_bytes(path, std::string(4096, 'x'));
+    auto lib = Library::open(path);
+    ASSERT_FALSE(lib.has_value());
+    EXPECT_TRUE(lib.error().is<db::Error::Database>());
+    EXPECT_EQ(read_bytes(path), std::string(4096, 'x'));
+}
+
 TEST(LibraryOpen, PrepareWorksOnAConnectionOpenedByTheCaller) {
     auto c = db::Connection::open(":memory:");
     ASSERT_TRUE(c.has_value());
