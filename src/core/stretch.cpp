@@ -86,6 +86,60 @@ std::size_t best_start_sse(const float* y, const float* ref, const double* energ
     return search<Vec4>(y, ref, energy, h, lo, hi, fallback);
 }
 
+// Energy of each candidate window (out[p - lo]) by a running sum. Squares of floats are
+// exact in double, so the sum stays closer to the true energy than a float sum over each
+// window would; it starts afresh every kRestart candidates so that rounding left behind by a
+// very loud sample cannot travel far. When the range holds a NaN or an infinity, samples of
+// that kind are counted apart, so that only the windows holding one get NaN (or infinity),
+// as a plain sum would.
+void window_energies(const float* y, std::size_t h, std::size_t lo, std::size_t hi,
+                     double* out) noexcept {
+    constexpr std::size_t kRestart = 256;
+    bool finite = true;
+    for (std::size_t i = lo; i < hi + h; ++i) finite = finite && std::isfinite(y[i]);
+    auto square = [](float v) { return static_cast<double>(v) * v; };
+
+    for (std::size_t first = lo; first <= hi; first += kRestart) {
+        const std::size_t last = std::min(hi, first + kRestart - 1);
+        if (finite) {
+            double part[4] = {};
+            std::size_t i = 0;
+            for (; i + 4 <= h; i += 4) {
+                for (std::size_t k = 0; k < 4; ++k) part[k] += square(y[first + i + k]);
+            }
+            for (; i < h; ++i) part[0] += square(y[first + i]);
+            double sum = (part[0] + part[1]) + (part[2] + part[3]);
+            for (std::size_t p = first;; ++p) {
+                out[p - lo] = sum;
+                if (p == last) break;
+                sum += square(y[p + h]) - square(y[p]);
+            }
+            continue;
+        }
+        double sum = 0.0;
+        int nans = 0;
+        int infinities = 0;
+        auto account = [&](float v, int sign) {
+            if (std::isnan(v)) {
+                nans += sign;
+            } else if (std::isinf(v)) {
+                infinities += sign;
+            } else {
+                sum += sign * square(v);
+            }
+        };
+        for (std::size_t i = 0; i < h; ++i) account(y[first + i], 1);
+        for (std::size_t p = first;; ++p) {
+            out[p - lo] = nans > 0         ? std::numeric_limits<double>::quiet_NaN()
+                          : infinities > 0 ? std::numeric_limits<double>::infinity()
+                                           : sum;
+            if (p == last) break;
+            account(y[p + h], 1);
+            account(y[p], -1);
+        }
+    }
+}
+
 }  // namespace
 
 Stretch::Stretch(std::uint32_t rate) {
@@ -139,15 +193,8 @@ std::size_t Stretch::choose_start(std::size_t m) noexcept {
     const std::size_t lo = m > radius_ ? m - radius_ : 0;
     const std::size_t hi = std::min(m + radius_, last);
     if (hi <= lo) return std::min(lo, last);
-    // Window energies by a running sum: squares of floats are exact in double, so the sum
-    // stays far closer to the true energy than a float sum over each window would.
     const float* y = mono_.data();
-    double e = 0.0;
-    for (std::size_t i = 0; i < hop_; ++i) e += static_cast<double>(y[lo + i]) * y[lo + i];
-    for (std::size_t p = lo; p <= hi; ++p) {
-        energy_[p - lo] = e;
-        e += static_cast<double>(y[p + hop_]) * y[p + hop_] - static_cast<double>(y[p]) * y[p];
-    }
+    window_energies(y, hop_, lo, hi, energy_.data());
     auto* const best_start = avx2_ ? best_start_avx2 : best_start_sse;
     return best_start(y, reference_.data(), energy_.data(), hop_, lo, hi, std::min(m, hi));
 }
