@@ -230,7 +230,7 @@ TEST(Stretch, LoopSeamIsFollowedThroughBufferedInput) {
             }
         }
         EXPECT_EQ(jumps, 1) << "start " << c.start;
-        EXPECT_EQ(heard.front() >= c.start, true);
+        EXPECT_GE(heard.front(), c.start);
     }
 }
 
