@@ -10,7 +10,7 @@ namespace {
 // Eight lanes of double precision; every operation below is a basic IEEE operation, so each
 // instruction set gives the same bits.
 typedef double Doubles __attribute__((vector_size(64)));
-typedef std::int64_t Ints __attribute__((vector_size(64)));
+typedef std::uint64_t Bits __attribute__((vector_size(64)));
 
 // log(u) for u >= 1 as in fdlibm: u = 2^k m with m in [sqrt(2)/2, sqrt(2)), then
 // log(m) = f - f^2/2 + s (f^2/2 + R(s^2)) with f = m - 1 and s = f / (2 + f).
@@ -43,9 +43,9 @@ constexpr double kLg7 = 1.479819860511658591e-01;
     const Doubles back = u - 1.0;
     const Doubles e = (1.0 - (u - back)) + (v - back);
 
-    const Ints shifted = (Ints)u + 0x00095f6200000000;
-    const Ints k = (shifted >> 52) - 0x3ff;
-    const Ints m_bits = (shifted & 0x000fffffffffffff) + 0x3fe6a09e00000000;
+    const Bits shifted = (Bits)u + 0x00095f6200000000;
+    const Bits k = (shifted >> 52) - 0x3ff;  // u >= 1: never below 0
+    const Bits m_bits = (shifted & 0x000fffffffffffff) + 0x3fe6a09e00000000;
     const Doubles m = (Doubles)m_bits;
     const Doubles f = m - 1.0;
     const Doubles hfsq = 0.5 * f * f;
@@ -56,7 +56,7 @@ constexpr double kLg7 = 1.479819860511658591e-01;
     const Doubles t2 = z * (kLg1 + w * (kLg3 + w * (kLg5 + w * kLg7)));
     const Doubles r = t2 + t1;
     Doubles dk;
-    for (int l = 0; l < 8; ++l) dk[l] = static_cast<double>(k[l]);
+    for (int l = 0; l < 8; ++l) dk[l] = static_cast<double>(static_cast<std::int64_t>(k[l]));
     const Doubles log_u = s * (hfsq + r) + dk * kLn2Lo - hfsq + f + dk * kLn2Hi;
     const Doubles result = log_u + e / u;
 
