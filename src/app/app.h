@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+#include "core/channel.h"
+#include "core/guarded.h"
+#include "library/library.h"
+#include "player/shared.h"
+#include "player/thread.h"
+
+// The one application state every command, the single-instance callback and the drop
+// import receive.
+namespace sonterra::app {
+
+// Copies of four settings, read by player_state without touching the library.
+struct Prefs {
+    std::string repeat_mode = "off";
+    std::string pinned_version;  // empty: nothing pinned
+    bool player_mode = false;
+    bool shuffle = false;
+};
+
+struct App {
+    App(std::filesystem::path instruments, player::Controls controls,
+        core::Sender<player::PlayerCommand> player, library::Library library, Prefs prefs,
+        std::string locale)
+        : instruments(std::move(instruments)),
+          controls(std::move(controls)),
+          player(std::move(player)),
+          library(std::move(library)),
+          prefs(std::move(prefs)),
+          locale(std::move(locale)) {}
+
+    const std::filesystem::path instruments;
+    const player::Controls controls;
+    core::Guarded<core::Sender<player::PlayerCommand>> player;
+    core::Guarded<library::Library> library;
+    std::atomic<std::uint64_t> playlist_generation{0};
+    core::Guarded<std::set<std::int64_t>> played;
+    core::Guarded<std::optional<std::int64_t>> current_song;
+    core::Guarded<Prefs, std::shared_mutex> prefs;
+    std::atomic<std::uint64_t> newest_request{0};
+    core::Guarded<std::monostate> load_lock;
+    core::Guarded<std::string> locale;
+    std::atomic<bool> autoplay{false};
+};
+
+}  // namespace sonterra::app

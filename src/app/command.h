@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/shell.h"
+
+// The command surface: the table of named commands the page invokes, how their arguments are
+// read, and on which thread each runs.
+namespace sonterra::app {
+
+struct App;
+class TaskPool;
+
+using Json = nlohmann::json;
+// A command's outcome: its JSON result, or the error text the page receives.
+using Outcome = Result<Json, std::string>;
+
+// The argument object of one invocation. Each reader names the key it wants; a missing or
+// mistyped argument gives the text the page receives for a bad argument.
+class Args {
+  public:
+    Args(std::string_view command, Json object);
+
+    [[nodiscard]] Result<std::int64_t, std::string> integer(std::string_view key) const;
+    [[nodiscard]] Result<std::uint64_t, std::string> non_negative(std::string_view key) const;
+    [[nodiscard]] Result<std::uint32_t, std::string> non_negative32(std::string_view key) const;
+    [[nodiscard]] Result<float, std::string> number32(std::string_view key) const;
+    [[nodiscard]] Result<double, std::string> number64(std::string_view key) const;
+    [[nodiscard]] Result<bool, std::string> boolean(std::string_view key) const;
+    [[nodiscard]] Result<std::string, std::string> string(std::string_view key) const;
+    // A missing key reads as null.
+    [[nodiscard]] Result<std::optional<std::string>, std::string> optional_string(
+        std::string_view key) const;
+    [[nodiscard]] Result<std::vector<std::string>, std::string> strings(std::string_view key) const;
+
+  private:
+    std::string invalid(std::string_view key, std::string_view detail) const;
+    Result<const Json*, std::string> find(std::string_view key) const;
+
+    std::string command_;
+    Json object_;
+};
+
+enum class Kind {
+    Inline,  // runs inside the dispatcher on the main thread
+    Sync,    // its own function, called on the main thread; replies before returning
+    Async,   // a task on the worker pool; replies from there
+};
+
+// What a command's body gets: the application state, its arguments, and the shell through
+// which it reaches the window (dialogs, events, the browser).
+struct Call {
+    App& app;
+    const Args& args;
+    platform::Shell& shell;
+};
+
+struct Command {
+    std::string_view name;
+    Kind kind;
+    std::function<Outcome(const Call&)> run;
+};
+
+// Text of the answer to an invocation that arrives before the application state exists.
+inline constexpr std::string_view kNoStateText = "state not managed: the application is starting";
+
+// Routes invocations to the table's commands by exact name.
+class Dispatcher {
+  public:
+    // `state` gives the application state once it exists (null before).
+    Dispatcher(std::vector<Command> table, TaskPool& pool, platform::Shell& shell,
+               std::function<std::shared_ptr<App>()> state);
+
+    // Main thread. False when no command has the name: the shell answers for itself.
+    bool dispatch(platform::Invocation invocation);
+
+    const std::vector<Command>& table() const { return table_; }
+
+  private:
+    std::vector<Command> table_;
+    TaskPool& pool_;
+    platform::Shell& shell_;
+    std::function<std::shared_ptr<App>()> state_;
+};
+
+// The reply of an outcome: a JSON result, or the error text.
+void reply(const platform::Invocation& invocation, const Outcome& outcome);
+
+}  // namespace sonterra::app

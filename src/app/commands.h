@@ -1,0 +1,15 @@
+#pragma once
+
+#include <vector>
+
+#include "app/command.h"
+
+namespace sonterra::app {
+
+// Every command the page can invoke.
+std::vector<Command> command_table();
+
+// The commands of each area, in the order the table lists them.
+void add_window_commands(std::vector<Command>& table);
+
+}  // namespace sonterra::app

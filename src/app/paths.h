@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+// Where the program keeps its files.
+namespace sonterra::app {
+
+// Identifies the program to the desktop: it names the data folder inside the XDG data home
+// and the single-instance service.
+inline constexpr const char* kAppId = "com.sonterra.Sonterra";
+
+// The data directory: SONTERRA_DATA unchanged when set (the empty text is the working
+// directory); else $XDG_DATA_HOME (when absolute) or ~/.local/share, joined with the app id;
+// without a home, the temporary directory joined with it. Creates nothing.
+std::filesystem::path app_data_dir();
+
+// The system's temporary directory: TMPDIR when set, else /tmp.
+std::filesystem::path temp_dir();
+
+// Whether `path` lies inside `folder`, compared component by component.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// ~/Music when it exists and is a directory (links followed).
+std::optional<std::filesystem::path> dirs_music();
+
+// SONTERRA_INSTRUMENTS when set and valid UTF-8, else `data`/instruments.
+std::filesystem::path instruments_dir(const std::filesystem::path& data);
+
+}  // namespace sonterra::app

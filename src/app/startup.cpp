@@ -1,0 +1,97 @@
+#include "app/startup.h"
+
+#include <system_error>
+
+#include "app/paths.h"
+#include "core/diag.h"
+#include "core/numeric.h"
+
+namespace sonterra::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::optional<fs::path> g_recursos;
+}
+
+const std::optional<fs::path>& recursos() { return g_recursos; }
+
+void apply_output_settings(library::Library& library, player::Shared& shared) {
+    shared.volume.store(core::clamp_f32(library.setting_or("volume", 1.0f), 0.0f, 1.0f, 1.0f));
+    shared.balance.store(core::clamp_f32(library.setting_or("balance", 0.0f), -1.0f, 1.0f, 0.0f));
+    const std::uint32_t bars = library.setting_or("count_in_bars", std::uint32_t{2});
+    shared.count_in_bars.store(bars == 0 ? 1 : bars);
+    shared.master_gain.store(
+        core::clamp_f32(library.setting_or("master_gain", 0.63f), 0.0f, 1.0f, 0.63f));
+    shared.countin_armed.store(library.setting_or("countin_armed", std::uint32_t{0}) != 0);
+}
+
+Result<Prepared, int> start_up(const StartOptions& options) {
+    const fs::path data = app_data_dir();
+
+    const fs::path log = data / "crash.log";
+    std::error_code ignored;
+    if (!log.parent_path().empty()) fs::create_directories(log.parent_path(), ignored);
+    core::set_diario(log);
+    core::abrir_diario();
+
+    if (lies_inside(fs::absolute(data, ignored), temp_dir())) {
+        core::relatar("não achei a pasta do usuário; usando " + data.string() +
+                      " — nada aqui sobrevive a um reinício");
+    }
+
+    if (options.resource_dir) {
+        auto found = options.resource_dir();
+        if (found) {
+            g_recursos = *found;
+        } else {
+            core::relatar("sem pasta de recursos: " + found.error());
+        }
+    }
+
+    auto [controls_tx, controls_rx] = core::channel<player::Controls>(1);
+    auto [player_tx, player_rx] = core::channel<player::PlayerCommand>();
+    auto player_thread = core::spawn_named(
+        "sonterra-player",
+        [controls_tx = std::move(controls_tx),
+         player_rx = std::make_shared<core::Receiver<player::PlayerCommand>>(std::move(player_rx)),
+         device = options.device]() mutable {
+            player::spawn_player(std::move(controls_tx), std::move(*player_rx), device);
+        });
+    if (!player_thread) {
+        core::relatar("starting the player thread: " + player_thread.error());
+        return fail(1);
+    }
+    player_thread->detach();
+    std::optional<player::Controls> controls = controls_rx.recv();
+    if (!controls) {
+        core::relatar("the player thread did not start");
+        return fail(1);
+    }
+
+    std::error_code ec;
+    if (!data.empty()) fs::create_directories(data, ec);
+    if (ec) {
+        core::relatar("cannot use " + data.string() + ": " + ec.message());
+        return fail(1);
+    }
+
+    const fs::path instruments = instruments_dir(data);
+    const fs::path library_path = data / "library.db";
+    auto library = library::Library::open(library_path);
+    if (!library) {
+        core::relatar("cannot open the library: " + library.error().text());
+        return fail(1);
+    }
+
+    apply_output_settings(*library, **controls);
+
+    return Prepared{data,
+                    library_path,
+                    instruments,
+                    std::move(player_tx),
+                    std::move(*controls),
+                    std::move(*library)};
+}
+
+}  // namespace sonterra::app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/channel.h"
+#include "core/result.h"
+#include "library/library.h"
+#include "player/shared.h"
+#include "player/thread.h"
+
+// What the program does from the start of the process until the window shell is built.
+namespace sonterra::app {
+
+// Everything start-up prepared for the setup step.
+struct Prepared {
+    std::filesystem::path data_dir;
+    std::filesystem::path library_path;
+    std::filesystem::path instruments;
+    core::Sender<player::PlayerCommand> player;
+    player::Controls controls;
+    library::Library library;
+};
+
+// The folder of the installed program's resources, when start-up found one.
+const std::optional<std::filesystem::path>& recursos();
+
+struct StartOptions {
+    // Finds the resource folder, or says why there is none.
+    std::function<Result<std::filesystem::path, std::string>()> resource_dir;
+    // The sound device the player opens.
+    std::string device = "default";
+};
+
+// Steps up to the building of the window shell: data paths, the log and its fatal-error
+// hook, the player thread, the library, and the saved output settings copied into the
+// player state. A failure is logged and gives the exit status.
+[[nodiscard]] Result<Prepared, int> start_up(const StartOptions& options);
+
+// The saved volume, balance, count-in bars, master gain and count-in switch, into the
+// player state.
+void apply_output_settings(library::Library& library, player::Shared& shared);
+
+}  // namespace sonterra::app

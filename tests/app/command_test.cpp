@@ -1,0 +1,195 @@
+#include "app/command.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "app/app.h"
+#include "app/commands.h"
+#include "app/tasks.h"
+#include "fake_shell.h"
+
+namespace sonterra::app {
+namespace {
+
+struct Answer {
+    bool ok = false;
+    std::string result;
+};
+
+// An App on an in-memory library, with a player channel nobody serves.
+std::shared_ptr<App> make_app() {
+    auto library = library::Library::open(":memory:");
+    EXPECT_TRUE(library.has_value());
+    auto [tx, rx] = core::channel<player::PlayerCommand>();
+    return std::make_shared<App>("/tmp/instruments", player::Controls::create(), tx,
+                                 std::move(*library), Prefs{}, "en");
+}
+
+struct Rig {
+    Rig(std::vector<Command> table)
+        : app(make_app()), dispatcher(std::move(table), pool, shell, [this] { return app; }) {}
+
+    // Dispatches and waits for the answer; none when the dispatcher declined.
+    std::optional<Answer> invoke(const std::string& name, const std::string& args = "{}") {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        platform::Invocation inv{name, args, [promise](bool ok, std::string r) {
+                                     promise->set_value({ok, std::move(r)});
+                                 }};
+        if (!dispatcher.dispatch(std::move(inv))) return std::nullopt;
+        return future.get();
+    }
+
+    TaskPool pool{2};
+    test::FakeShell shell;
+    std::shared_ptr<App> app;
+    Dispatcher dispatcher;
+};
+
+TEST(Dispatcher, NamesAreExact) {
+    Rig rig(command_table());
+    EXPECT_FALSE(rig.invoke("Play").has_value());
+    EXPECT_FALSE(rig.invoke("play ").has_value());
+    EXPECT_FALSE(rig.invoke("no_such_command").has_value());
+    EXPECT_TRUE(rig.invoke("play").has_value());
+}
+
+TEST(Dispatcher, ArgumentsAreCheckedBeforeAnyEffect) {
+    Rig rig(command_table());
+    auto missing = rig.invoke("set_gain", R"({"gain": 0.5})");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(missing->ok);
+    EXPECT_EQ(missing->result,
+              "invalid args `instrument` for command `set_gain`: missing required key instrument");
+    auto mistyped = rig.invoke("set_gain", R"({"instrument": "bass", "gain": "loud"})");
+    EXPECT_FALSE(mistyped->ok);
+    EXPECT_EQ(mistyped->result, "invalid args `gain` for command `set_gain`: expected a number");
+    EXPECT_EQ(rig.app->controls->gains[2].load(), 1.0f);
+}
+
+TEST(Dispatcher, AsyncCommandsRunOnTheWorkersAndAnswerOnce) {
+    std::promise<std::thread::id> where;
+    std::vector<Command> table{
+        {"slow", Kind::Async,
+         [&](const Call&) -> Outcome {
+             where.set_value(std::this_thread::get_id());
+             return Json{{"done", true}};
+         }},
+        {"dies", Kind::Async, [](const Call&) -> Outcome { throw std::runtime_error("boom"); }},
+        {"twice", Kind::Sync, [](const Call&) -> Outcome { return Json(1); }},
+    };
+    Rig rig(std::move(table));
+    auto answer = rig.invoke("slow");
+    EXPECT_TRUE(answer->ok);
+    EXPECT_EQ(answer->result, R"({"done":true})");
+    EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+
+    auto died = rig.invoke("dies");
+    EXPECT_FALSE(died->ok);
+    EXPECT_EQ(died->result, "command dies failed");
+}
+
+TEST(Dispatcher, NoStateYet) {
+    test::FakeShell shell;
+    TaskPool pool(1);
+    Dispatcher d(command_table(), pool, shell, [] { return std::shared_ptr<App>(); });
+    std::promise<Answer> p;
+    d.dispatch({"pause", "{}", [&](bool ok, std::string r) { p.set_value({ok, r}); }});
+    auto a = p.get_future().get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.result, kNoStateText);
+}
+
+TEST(InlineCommands, PlayAsksForACountInOnlyWithAGrid) {
+    struct Case {
+        bool armed;
+        bool grid;
+        std::uint32_t bars;
+        std::uint32_t request;
+    };
+    const Case cases[] = {
+        {true, true, 2, 2}, {true, true, 0, 1}, {true, false, 2, 0}, {false, true, 2, 0}};
+    for (const Case& c : cases) {
+        Rig rig(command_table());
+        player::Shared& s = *rig.app->controls;
+        s.countin_armed.store(c.armed);
+        s.count_in_bars.store(c.bars);
+        if (c.grid) {
+            s.bpm.store(120);
+            s.grid_set.store(true);
+        }
+        EXPECT_TRUE(rig.invoke("play")->ok);
+        EXPECT_TRUE(s.playing.load());
+        EXPECT_EQ(s.countin_request.load(), c.request);
+    }
+}
+
+TEST(InlineCommands, PauseResumeAndGain) {
+    Rig rig(command_table());
+    player::Shared& s = *rig.app->controls;
+    rig.invoke("play");
+    rig.invoke("pause");
+    EXPECT_FALSE(s.playing.load());
+    s.countin_armed.store(true);
+    s.grid_set.store(true);
+    s.bpm.store(100);
+    rig.invoke("resume");
+    EXPECT_TRUE(s.playing.load());
+    EXPECT_EQ(s.countin_request.load(), 0u);
+
+    struct Case {
+        const char* args;
+        bool ok;
+        std::size_t index;
+        float stored;
+    };
+    const Case cases[] = {
+        {R"({"instrument": "bass", "gain": 1.7})", true, 2, 1.0f},
+        {R"({"instrument": "piano", "gain": -0.2})", true, 4, 0.0f},
+        {R"({"instrument": "drums", "gain": 0.5})", true, 1, 0.5f},
+    };
+    for (const Case& c : cases) {
+        auto a = rig.invoke("set_gain", c.args);
+        EXPECT_EQ(a->ok, c.ok);
+        EXPECT_EQ(s.gains[c.index].load(), c.stored);
+    }
+    auto bad = rig.invoke("set_gain", R"({"instrument": "bas", "gain": 0.1})");
+    EXPECT_FALSE(bad->ok);
+    EXPECT_EQ(bad->result, "unknown instrument: bas");
+    EXPECT_EQ(s.gains[2].load(), 1.0f);
+}
+
+TEST(InlineCommands, InterfaceProntaShowsAndFocusesEveryTime) {
+    Rig rig(command_table());
+    rig.invoke("interface_pronta");
+    rig.invoke("interface_pronta");
+    EXPECT_EQ(rig.shell.shows.load(), 2);
+    EXPECT_EQ(rig.shell.focuses.load(), 2);
+}
+
+TEST(Args, Types) {
+    const Args a("cmd", Json::parse(R"({"i": -3, "u": 18446744073709551615, "f": 2.5, "b": true,
+        "s": "x", "n": null, "l": ["a", "b"], "bad": [1]})"));
+    EXPECT_EQ(a.integer("i"), -3);
+    EXPECT_FALSE(a.integer("u").has_value());
+    EXPECT_FALSE(a.integer("f").has_value());
+    EXPECT_EQ(a.non_negative("u"), 18446744073709551615ull);
+    EXPECT_FALSE(a.non_negative("i").has_value());
+    EXPECT_FALSE(a.non_negative32("u").has_value());
+    EXPECT_EQ(a.number64("i"), -3.0);
+    EXPECT_EQ(a.number32("f"), 2.5f);
+    EXPECT_EQ(a.boolean("b"), true);
+    EXPECT_FALSE(a.boolean("i").has_value());
+    EXPECT_EQ(*a.string("s"), "x");
+    EXPECT_EQ(*a.optional_string("n"), std::nullopt);
+    EXPECT_EQ(*a.optional_string("absent"), std::nullopt);
+    EXPECT_EQ(*a.optional_string("s"), "x");
+    EXPECT_EQ(*a.strings("l"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(a.strings("bad").has_value());
+}
+
+}  // namespace
+}  // namespace sonterra::app

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace sonterra::test {
+
+// A shell that records what the application asks of it.
+class FakeShell : public platform::Shell {
+  public:
+    void emit(const std::string& event, const std::string& payload) override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(event, payload);
+    }
+    bool has_main_window() const override { return true; }
+    void show_window() override { ++shows; }
+    void focus_window() override { ++focuses; }
+    void unminimize_window() override { ++unminimizes; }
+    std::optional<std::filesystem::path> pick_folder(
+        const std::optional<std::filesystem::path>&) override {
+        return std::nullopt;
+    }
+    std::vector<std::filesystem::path> pick_files(const std::optional<std::filesystem::path>&,
+                                                  const platform::FileFilter&) override {
+        return {};
+    }
+    std::optional<std::filesystem::path> pick_file(const platform::FileFilter&) override {
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> pick_save(const std::string&,
+                                                   const platform::FileFilter&) override {
+        return std::nullopt;
+    }
+    bool open_url(const std::string& url, std::string*) override {
+        std::lock_guard lock(mutex);
+        urls.push_back(url);
+        return true;
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> events;
+    std::vector<std::string> urls;
+    std::atomic<int> shows{0}, focuses{0}, unminimizes{0};
+};
+
+}  // namespace sonterra::test

@@ -1,0 +1,133 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/paths.h"
+
+namespace sonterra::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or clears environment variables for one test and puts them back afterwards.
+class Env {
+  public:
+    Env& set(const char* name, std::optional<std::string> value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+        return *this;
+    }
+    ~Env() {
+        for (auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(Paths, DataDirectory) {
+    struct Case {
+        std::optional<std::string> data, home, xdg, tmpdir;
+        std::string expected;
+    };
+    const std::string id = kAppId;
+    const Case cases[] = {
+        {"/srv/music data", "/home/u", "/x", std::nullopt, "/srv/music data"},
+        {"relative/dir", "/home/u", std::nullopt, std::nullopt, "relative/dir"},
+        {"", "/home/u", std::nullopt, std::nullopt, ""},
+        {std::nullopt, "/home/u", "/xdg", std::nullopt, "/xdg/" + id},
+        {std::nullopt, "/home/u", "", std::nullopt, "/home/u/.local/share/" + id},
+        {std::nullopt, "/home/u", "rel", std::nullopt, "/home/u/.local/share/" + id},
+        {std::nullopt, std::nullopt, "/xdg", "/var/tmp", "/var/tmp/" + id},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/tmp/" + id},
+    };
+    for (const Case& c : cases) {
+        Env env;
+        env.set("SONTERRA_DATA", c.data)
+            .set("HOME", c.home)
+            .set("XDG_DATA_HOME", c.xdg)
+            .set("TMPDIR", c.tmpdir);
+        EXPECT_EQ(app_data_dir(), fs::path(c.expected));
+    }
+}
+
+TEST(Paths, InsideTheTemporaryDirectory) {
+    EXPECT_TRUE(lies_inside("/tmp/com.x", "/tmp"));
+    EXPECT_TRUE(lies_inside("/tmp/a/b", "/tmp/"));
+    EXPECT_FALSE(lies_inside("/tmpfoo/x", "/tmp"));
+    EXPECT_FALSE(lies_inside("/home/u", "/tmp"));
+}
+
+TEST(Paths, InstrumentsAndMusic) {
+    Env env;
+    env.set("SONTERRA_INSTRUMENTS", "/stems");
+    EXPECT_EQ(instruments_dir("/data"), fs::path("/stems"));
+    env.set("SONTERRA_INSTRUMENTS", std::string("/st\xFF"
+                                                "ems"));
+    EXPECT_EQ(instruments_dir("/data"), fs::path("/data/instruments"));
+    env.set("SONTERRA_INSTRUMENTS", std::nullopt);
+    EXPECT_EQ(instruments_dir("/data"), fs::path("/data/instruments"));
+
+    const fs::path home =
+        fs::temp_directory_path() / ("sonterra-home-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    env.set("HOME", home.string());
+    EXPECT_EQ(dirs_music(), std::nullopt);
+    fs::create_directories(home / "Music");
+    EXPECT_EQ(dirs_music(), home / "Music");
+    env.set("HOME", std::nullopt);
+    EXPECT_EQ(dirs_music(), std::nullopt);
+    fs::remove_all(home);
+}
+
+TEST(StartUp, SavedOutputSettingsReachThePlayer) {
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    auto library = library::Library::open(":memory:");
+    ASSERT_TRUE(library.has_value());
+    const Case stored[] = {{"volume", "1.7"},
+                           {"balance", "-3"},
+                           {"count_in_bars", "0"},
+                           {"master_gain", "0.05"},
+                           {"countin_armed", "1"}};
+    for (const Case& c : stored) ASSERT_TRUE(library->set_setting(c.key, c.value).has_value());
+    player::Controls controls = player::Controls::create();
+    apply_output_settings(*library, *controls);
+    EXPECT_EQ(controls->volume.load(), 1.0f);
+    EXPECT_EQ(controls->balance.load(), -1.0f);
+    EXPECT_EQ(controls->count_in_bars.load(), 1u);
+    EXPECT_EQ(controls->master_gain.load(), 0.05f);
+    EXPECT_TRUE(controls->countin_armed.load());
+
+    const Case unreadable[] = {
+        {"volume", "loud"}, {"count_in_bars", "12"}, {"countin_armed", "true"}};
+    for (const Case& c : unreadable) ASSERT_TRUE(library->set_setting(c.key, c.value).has_value());
+    apply_output_settings(*library, *controls);
+    EXPECT_EQ(controls->volume.load(), 1.0f);
+    EXPECT_EQ(controls->count_in_bars.load(), 12u);
+    EXPECT_FALSE(controls->countin_armed.load());
+}
+
+}  // namespace
+}  // namespace sonterra::app
