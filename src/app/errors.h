@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/diag.h"
+#include "library/db.h"
+
+// The error codes commands answer with; the page maps each to a text of its catalogue.
+namespace sonterra::app::code {
+
+inline constexpr std::string_view kLibraryGone = "library-gone";
+inline constexpr std::string_view kPlayerGone = "player-gone";
+inline constexpr std::string_view kDbFailed = "db-failed";
+inline constexpr std::string_view kSongMissing = "song-missing";
+inline constexpr std::string_view kNotAFolder = "not-a-folder";
+inline constexpr std::string_view kNoDrums = "no-drums";
+inline constexpr std::string_view kNoPulse = "no-pulse";
+inline constexpr std::string_view kWriteFailed = "write-failed";
+inline constexpr std::string_view kReadFailed = "read-failed";
+inline constexpr std::string_view kOpenFailed = "open-failed";
+inline constexpr std::string_view kNoInstruments = "no-instruments";
+inline constexpr std::string_view kNeedsAName = "needs-a-name";
+inline constexpr std::string_view kSeparationFailed = "separation-failed";
+inline constexpr std::string_view kNoEngine = "no-engine";
+inline constexpr std::string_view kLoadFailed = "load-failed";
+inline constexpr std::string_view kSuperseded = "superseded";
+inline constexpr std::string_view kOriginalMissing = "original-missing";
+
+// A library error, logged, as the command's error.
+inline std::string db_failed(const library::db::Error& e) {
+    return core::falhou(kDbFailed, e.text());
+}
+
+}  // namespace sonterra::app::code
