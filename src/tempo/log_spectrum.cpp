@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tempo/simd.h"
+
 namespace sonterra::tempo {
 namespace {
 
@@ -88,21 +90,21 @@ __attribute__((target("avx2"))) void run_avx2(const float* b, float* o, std::siz
 }
 void run_baseline(const float* b, float* o, std::size_t n) { run(b, o, n); }
 
-using Runner = void (*)(const float*, float*, std::size_t);
-
-Runner pick() {
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) {
-        return run_avx512;
-    }
-    if (__builtin_cpu_supports("avx2")) return run_avx2;
-    return run_baseline;
-}
-
 }  // namespace
 
 void log_magnitudes(std::span<const float> bins, std::span<float> out) {
-    static const Runner runner = pick();
-    runner(bins.data(), out.data(), bins.size() / 2);
+    const std::size_t n = bins.size() / 2;
+    switch (simd::active()) {
+        case simd::Level::Avx512:
+            run_avx512(bins.data(), out.data(), n);
+            break;
+        case simd::Level::Avx2:
+            run_avx2(bins.data(), out.data(), n);
+            break;
+        case simd::Level::Baseline:
+            run_baseline(bins.data(), out.data(), n);
+            break;
+    }
 }
 
 }  // namespace sonterra::tempo

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <numeric>
 
+#include "tempo/simd.h"
+
 namespace sonterra::tempo {
 namespace {
 
@@ -198,14 +200,6 @@ __attribute__((target("avx2"))) float dot_avx2(const float* x, const float* h) {
 }
 float dot_baseline(const float* x, const float* h) { return dot1(x, h); }
 
-enum class Isa { Baseline, Avx2, Avx512 };
-
-Isa best_isa() {
-    if (__builtin_cpu_supports("avx512f")) return Isa::Avx512;
-    if (__builtin_cpu_supports("avx2")) return Isa::Avx2;
-    return Isa::Baseline;
-}
-
 }  // namespace
 
 std::vector<float> to_detector_input(std::span<const float> interleaved,
@@ -258,7 +252,7 @@ std::vector<float> to_detector_input(std::span<const float> interleaved,
 
     const double ratio = static_cast<double>(kDetectorRate) / static_cast<double>(sample_rate);
     const SincTable table(ratio >= 1.0 ? kCutoff : kCutoff * ratio);
-    const Isa isa = best_isa();
+    const simd::Level isa = simd::active();
 
     // Kernels for every distinct read position when they repeat soon enough.
     const bool keep = den <= kMaxKeptKernels;
@@ -271,9 +265,9 @@ std::vector<float> to_detector_input(std::span<const float> interleaved,
         position(p, &q_floor, &frac);
         first[p] = fold_kernel(table, q_floor, frac, kernels.data() + p * kKernelLen);
     }
-    float (*dot)(const float*, const float*) = isa == Isa::Avx512 ? dot_avx512
-                                               : isa == Isa::Avx2 ? dot_avx2
-                                                                  : dot_baseline;
+    float (*dot)(const float*, const float*) = isa == simd::Level::Avx512 ? dot_avx512
+                                               : isa == simd::Level::Avx2 ? dot_avx2
+                                                                          : dot_baseline;
     std::vector<float> kernel(keep ? 0 : static_cast<std::size_t>(kKernelLen));
 
     // The mono mix goes through a window of the input that follows the outputs in segments of
@@ -301,13 +295,13 @@ std::vector<float> to_detector_input(std::span<const float> interleaved,
             const KeptRun run{window.data(), from, kernels.data(), first.data(), kept, num,
                               begin,         end,  block.data()};
             switch (isa) {
-                case Isa::Avx512:
+                case simd::Level::Avx512:
                     run_kept_avx512(run);
                     break;
-                case Isa::Avx2:
+                case simd::Level::Avx2:
                     run_kept_avx2(run);
                     break;
-                case Isa::Baseline:
+                case simd::Level::Baseline:
                     run_kept_baseline(run);
                     break;
             }
