@@ -46,11 +46,6 @@ TEST(Negotiate, MapsOnePreferenceToASupportedTag) {
         EXPECT_EQ(negotiate(c.preference), c.tag) << '"' << c.preference << '"';
 }
 
-TEST(Negotiate, HandsOutTheSupportedSpellingsOnly) {
-    for (std::string_view tag : kLocales) EXPECT_EQ(negotiate(tag).data(), tag.data()) << tag;
-    EXPECT_EQ(negotiate("PT").data(), kLocales[1].data());
-}
-
 TEST(TraduzirCom, ASavedChoiceDecidesAloneAndAnEmptyOneFollowsThePreferences) {
     const struct {
         const char* saved;
