@@ -14,71 +14,114 @@ namespace fs = std::filesystem;
 using testing::run;
 using testing::sq;
 
-// Fixtures shared by the whole suite, made once by real encoders.
+// Fixtures made by real encoders when a test first asks for them, kept for the
+// rest of the suite.
 class Import : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = new testing::TempDir();
+    static void SetUpTestSuite() { dir_ = new testing::TempDir(); }
+
+    static void make(const std::string& name) {
         const auto& d = *dir_;
         const auto sh = [](const std::string& cmd) { ASSERT_EQ(run(cmd), 0) << cmd; };
-        const std::string ff = "ffmpeg -nostdin -v error -y ";
-        sh("sox -n -r 44100 -b 16 -c 1 " + sq(d / "mono.wav") + " synth 1 sine 500 gain -3");
-        sh(ff + "-i " + sq(d / "mono.wav") + " -c:a libmp3lame -b:a 128k " + sq(d / "mono.mp3"));
-        fs::copy_file(d / "mono.mp3", d / "mp3 named.flac");
-        sh("sox -n -r 44100 -b 16 -c 6 " + sq(d / "six.flac") +
-           " synth 0.5 sine 100 sine 200 sine 300 sine 400 sine 500 sine 600 gain -3");
-        sh("sox -n -r 22050 -b 16 -c 2 " + sq(d / "s16.wav") +
-           " synth 0.3 sine 300 sine 700 gain -3");
-        sh("sox -n -r 48000 -e floating-point -b 32 -c 2 " + sq(d / "float.wav") +
-           " synth 0.3 sine 300 sine 700 gain -3");
-        sh("sox -n -r 44100 -b 16 -c 2 " + sq(d / "empty.wav") + " trim 0 0");
-        sh(ff + "-i " + sq(d / "s16.wav") + " -c:a aac " + sq(d / "aac.m4a"));
-        sh(ff + "-i " + sq(d / "s16.wav") + " -c:a libvorbis " + sq(d / "vorbis.ogg"));
-        // 48 kHz material for the Opus paths: 1 s and an odd 12345 frames.
-        sh("sox -n -r 48000 -b 16 -c 2 " + sq(d / "tones.wav") +
-           " synth 1 sine 440 sine 660 gain -3");
-        sh("sox -n -r 48000 -b 16 -c 2 " + sq(d / "short.wav") + " synth 12345s sine 440 sine 660");
-        sh("sox -n -r 48000 -b 16 -c 1 " + sq(d / "mono48.wav") + " synth 0.5 sine 440");
-        sh(ff + "-i " + sq(d / "tones.wav") + " -c:a libopus -b:a 128k " + sq(d / "opus.webm"));
-        sh(ff + "-i " + sq(d / "short.wav") + " -c:a libopus " + sq(d / "short.webm"));
-        sh(ff + "-i " + sq(d / "short.wav") + " -c:a libopus " + sq(d / "opus.mp4"));
-        sh(ff + "-i " + sq(d / "mono48.wav") + " -c:a libopus " + sq(d / "mono.mka"));
-        sh("opusenc --quiet " + sq(d / "tones.wav") + " " + sq(d / "tones.opus"));
-        // Two audio tracks at different rates; which one is marked default varies.
-        sh(ff + "-i " + sq(d / "s16.wav") + " -i " + sq(d / "mono.wav") +
-           " -map 0:a -map 1:a -c:a flac -disposition:a:0 0 -disposition:a:1 default " +
-           sq(d / "second_default.mkv"));
-        sh(ff + "-i " + sq(d / "s16.wav") + " -i " + sq(d / "mono.wav") +
-           " -map 0:a -map 1:a -c:a flac -disposition:a:0 0 -disposition:a:1 0 " +
-           sq(d / "no_default.mkv"));
-        sh(ff + "-f lavfi -i testsrc=size=64x64:rate=10 -t 0.3 -c:v mjpeg " + sq(d / "video.mkv"));
-        testing::write_bytes(d / "garbage.bin", std::vector<unsigned char>(4096, 'x'));
-        // A CELT stream in Ogg: FFmpeg knows the codec but has no decoder for it.
-        std::vector<unsigned char> celt(60, 0);
-        std::memcpy(celt.data(), "CELT    0.11.2", 14);
-        const auto put32 = [&](std::size_t at, std::uint32_t v) {
-            for (int i = 0; i < 4; ++i) celt[at + i] = static_cast<unsigned char>(v >> (8 * i));
-        };
-        put32(32, 60);
-        put32(36, 48000);
-        put32(40, 2);
-        put32(44, 256);
-        put32(48, 128);
-        std::vector<testing::OggPacket> packets = {{celt, 0}};
-        for (int i = 1; i <= 8; ++i)
-            packets.push_back({std::vector<unsigned char>(40, 0x5a), 256 * i});
-        testing::write_ogg(d / "celt.ogg", packets);
+        const std::string ff = "ffmpeg -nostdin -v error -y -i ";
+        const auto out = sq(d / name);
+        const auto from = [](const std::string& source) { return sq(file(source)); };
+        if (name == "mono.wav") {
+            sh("sox -n -r 44100 -b 16 -c 1 " + out + " synth 1 sine 500 gain -3");
+        } else if (name == "mono.mp3") {
+            sh(ff + from("mono.wav") + " -c:a libmp3lame -b:a 128k " + out);
+        } else if (name == "mp3 named.flac") {
+            fs::copy_file(file("mono.mp3"), d / name);
+        } else if (name == "six.flac") {
+            sh("sox -n -r 44100 -b 16 -c 6 " + out +
+               " synth 0.5 sine 100 sine 200 sine 300 sine 400 sine 500 sine 600 gain -3");
+        } else if (name == "s16.wav") {
+            sh("sox -n -r 22050 -b 16 -c 2 " + out + " synth 0.3 sine 300 sine 700 gain -3");
+        } else if (name == "float.wav") {
+            sh("sox -n -r 48000 -e floating-point -b 32 -c 2 " + out +
+               " synth 0.3 sine 300 sine 700 gain -3");
+        } else if (name == "empty.wav") {
+            sh("sox -n -r 44100 -b 16 -c 2 " + out + " trim 0 0");
+        } else if (name == "aac.m4a") {
+            sh(ff + from("s16.wav") + " -c:a aac " + out);
+        } else if (name == "vorbis.ogg") {
+            sh(ff + from("s16.wav") + " -c:a libvorbis " + out);
+        } else if (name == "tones.wav") {  // 48 kHz material for the Opus paths
+            sh("sox -n -r 48000 -b 16 -c 2 " + out + " synth 1 sine 440 sine 660 gain -3");
+        } else if (name == "short.wav") {
+            sh("sox -n -r 48000 -b 16 -c 2 " + out + " synth 12345s sine 440 sine 660");
+        } else if (name == "mono48.wav") {
+            sh("sox -n -r 48000 -b 16 -c 1 " + out + " synth 0.5 sine 440");
+        } else if (name == "opus.webm") {
+            sh(ff + from("tones.wav") + " -c:a libopus -b:a 128k " + out);
+        } else if (name == "short.webm" || name == "opus.mp4") {
+            sh(ff + from("short.wav") + " -c:a libopus " + out);
+        } else if (name == "mono.mka") {
+            sh(ff + from("mono48.wav") + " -c:a libopus " + out);
+        } else if (name == "tones.opus") {
+            sh("opusenc --quiet " + from("tones.wav") + " " + out);
+        } else if (name == "second_default.mkv" || name == "no_default.mkv") {
+            // Two audio tracks at different rates; which one is marked default varies.
+            sh(ff + from("s16.wav") + " -i " + from("mono.wav") +
+               " -map 0:a -map 1:a -c:a flac -disposition:a:0 0 -disposition:a:1 " +
+               (name == "second_default.mkv" ? "default " : "0 ") + out);
+        } else if (name == "video.mkv") {
+            sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x64:rate=10 -t 0.3 -c:v "
+               "mjpeg " +
+               out);
+        } else if (name == "garbage.bin") {
+            testing::write_bytes(d / name, std::vector<unsigned char>(4096, 'x'));
+        } else if (name == "damaged.mp3") {
+            // 1500 bytes of noise in the middle: whole frames are lost.
+            auto mp3 = testing::read_bytes(file("mono.mp3"));
+            std::uint32_t seed = 1;
+            for (std::size_t i = mp3.size() / 2; i < mp3.size() / 2 + 1500; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                mp3[i] = static_cast<unsigned char>(seed >> 24);
+            }
+            testing::write_bytes(d / name, mp3);
+        } else if (name == "list.m3u8") {
+            // A playlist that FFmpeg would follow to another file.
+            file("mono.mp3");
+            const std::string playlist =
+                "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\nmono.mp3\n"
+                "#EXT-X-ENDLIST\n";
+            testing::write_bytes(d / name, {playlist.begin(), playlist.end()});
+        } else if (name == "celt.ogg") {
+            // A CELT stream in Ogg: FFmpeg knows the codec but has no decoder for it.
+            std::vector<unsigned char> celt(60, 0);
+            std::memcpy(celt.data(), "CELT    0.11.2", 14);
+            const auto put32 = [&](std::size_t at, std::uint32_t v) {
+                for (int i = 0; i < 4; ++i) celt[at + i] = static_cast<unsigned char>(v >> (8 * i));
+            };
+            put32(32, 60);
+            put32(36, 48000);
+            put32(40, 2);
+            put32(44, 256);
+            put32(48, 128);
+            std::vector<testing::OggPacket> packets = {{celt, 0}};
+            for (int i = 1; i <= 8; ++i)
+                packets.push_back({std::vector<unsigned char>(40, 0x5a), 256 * i});
+            testing::write_ogg(d / name, packets);
+        }
     }
+
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
 
-    static fs::path file(const std::string& name) { return *dir_ / name; }
+    // The fixture `name`, made on first use; names that no recipe makes are
+    // returned as they are (files that must not exist).
+    static fs::path file(const std::string& name) {
+        const fs::path path = *dir_ / name;
+        if (!name.empty() && !fs::exists(path)) make(name);
+        return path;
+    }
 
     // Raw f32 of a file with all its channels, decoded by another program.
     static std::vector<float> reference(const std::string& name, const std::string& tool) {
-        const fs::path raw = file(name + "." + tool + ".raw");
+        const fs::path raw = *dir_ / (name + "." + tool + ".raw");
         const std::string cmd = tool == "sox" ? "sox " + sq(file(name)) + " -t f32 " + sq(raw)
                                               : "ffmpeg -nostdin -v error -y -i " + sq(file(name)) +
                                                     " -f f32le " + sq(raw);
@@ -121,6 +164,22 @@ TEST_F(Import, GenericPathKeepsTheFirstTwoChannelsOrDoublesMono) {
         }
         EXPECT_EQ(differ, 0u);
     }
+}
+
+TEST_F(Import, MalformedPacketsAreSkipped) {
+    auto decoded = import::decode_file(file("damaged.mp3"));
+    ASSERT_TRUE(decoded) << decoded.error().text();
+    const auto ref = reference("damaged.mp3", "ffmpeg");
+    EXPECT_EQ(decoded->frames(), ref.size());
+    EXPECT_GT(decoded->frames(), 44100u * 3 / 4);
+    EXPECT_LT(decoded->frames(), 44100u);
+}
+
+TEST_F(Import, ASongFileNeverLeadsToAnotherFile) {
+    ASSERT_TRUE(import::decode_file(file("mono.mp3")));
+    auto r = import::decode_file(file("list.m3u8"));
+    ASSERT_FALSE(r) << "decoded the file the playlist names";
+    EXPECT_EQ(r.error().kind, ImportError::Kind::Understanding);
 }
 
 TEST_F(Import, TrackChoiceTakesTheDefaultAudioTrackElseTheFirst) {
