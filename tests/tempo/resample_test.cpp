@@ -205,9 +205,17 @@ TEST(DetectorInput, TonesAboveTheCutOffAreRemoved) {
 
 TEST(DetectorInput, MatchesThePlainRendering) {
     // Rates that repeat after 147, 1 and 441 outputs, one that is downsampled by more than 2, and
-    // one whose positions never repeat within the kept kernels.
-    for (std::uint32_t rate : {48000u, 44100u, 8000u, 96000u, 44101u}) {
-        const std::size_t frames = 8192 + 3000;
+    // one whose positions never repeat within the kept kernels. Each spans several chunks and
+    // several of the converter's own segments.
+    struct Case {
+        std::uint32_t rate;
+        std::size_t frames;
+    };
+    for (const Case c :
+         {Case{48000, 3 * 8192 + 3000}, Case{44100, 3 * 8192 + 3000}, Case{8000, 8192 + 3000},
+          Case{96000, 3 * 8192 + 3000}, Case{44101, 3 * 8192 + 3000}}) {
+        const std::uint32_t rate = c.rate;
+        const std::size_t frames = c.frames;
         auto input = stereo_noise(frames, rate);
         const auto tone = stereo_sine(frames, rate, 997.0, 0.4);
         for (std::size_t i = 0; i < input.size(); ++i) input[i] += tone[i];
