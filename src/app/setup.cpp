@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/diag.h"
+#include "i18n/locale.h"
 
 namespace sonterra::app {
 
@@ -42,7 +43,7 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
     }
 
     Prefs prefs = read_prefs(prepared.library);
-    const std::string locale = "pt-BR";
+    const std::string locale(i18n::negotiate("pt-BR"));
 
     auto app = std::make_shared<App>(std::move(prepared.instruments), std::move(prepared.controls),
                                      std::move(prepared.player), std::move(prepared.library),

@@ -9,48 +9,16 @@
 #include "app/app.h"
 #include "app/commands.h"
 #include "app/tasks.h"
-#include "fake_shell.h"
+#include "app_rig.h"
 
 namespace sonterra::app {
 namespace {
 
-struct Answer {
-    bool ok = false;
-    std::string result;
-};
-
-// An App on an in-memory library, with a player channel nobody serves.
-std::shared_ptr<App> make_app() {
-    auto library = library::Library::open(":memory:");
-    EXPECT_TRUE(library.has_value());
-    auto [tx, rx] = core::channel<player::PlayerCommand>();
-    return std::make_shared<App>("/tmp/instruments", player::Controls::create(), tx,
-                                 std::move(*library), Prefs{}, "en");
-}
-
-struct Rig {
-    Rig(std::vector<Command> table)
-        : app(make_app()), dispatcher(std::move(table), pool, shell, [this] { return app; }) {}
-
-    // Dispatches and waits for the answer; none when the dispatcher declined.
-    std::optional<Answer> invoke(const std::string& name, const std::string& args = "{}") {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        platform::Invocation inv{name, args, [promise](bool ok, std::string r) {
-                                     promise->set_value({ok, std::move(r)});
-                                 }};
-        if (!dispatcher.dispatch(std::move(inv))) return std::nullopt;
-        return future.get();
-    }
-
-    TaskPool pool{2};
-    test::FakeShell shell;
-    std::shared_ptr<App> app;
-    Dispatcher dispatcher;
-};
+using test::Answer;
+using Rig = test::AppRig;
 
 TEST(Dispatcher, NamesAreExact) {
-    Rig rig(command_table());
+    Rig rig;
     EXPECT_FALSE(rig.invoke("Play").has_value());
     EXPECT_FALSE(rig.invoke("play ").has_value());
     EXPECT_FALSE(rig.invoke("no_such_command").has_value());
@@ -58,7 +26,7 @@ TEST(Dispatcher, NamesAreExact) {
 }
 
 TEST(Dispatcher, ArgumentsAreCheckedBeforeAnyEffect) {
-    Rig rig(command_table());
+    Rig rig;
     auto missing = rig.invoke("set_gain", R"({"gain": 0.5})");
     ASSERT_TRUE(missing.has_value());
     EXPECT_FALSE(missing->ok);
@@ -113,7 +81,7 @@ TEST(InlineCommands, PlayAsksForACountInOnlyWithAGrid) {
     const Case cases[] = {
         {true, true, 2, 2}, {true, true, 0, 1}, {true, false, 2, 0}, {false, true, 2, 0}};
     for (const Case& c : cases) {
-        Rig rig(command_table());
+        Rig rig;
         player::Shared& s = *rig.app->controls;
         s.countin_armed.store(c.armed);
         s.count_in_bars.store(c.bars);
@@ -128,7 +96,7 @@ TEST(InlineCommands, PlayAsksForACountInOnlyWithAGrid) {
 }
 
 TEST(InlineCommands, PauseResumeAndGain) {
-    Rig rig(command_table());
+    Rig rig;
     player::Shared& s = *rig.app->controls;
     rig.invoke("play");
     rig.invoke("pause");
@@ -163,7 +131,7 @@ TEST(InlineCommands, PauseResumeAndGain) {
 }
 
 TEST(InlineCommands, InterfaceProntaShowsAndFocusesEveryTime) {
-    Rig rig(command_table());
+    Rig rig;
     rig.invoke("interface_pronta");
     rig.invoke("interface_pronta");
     EXPECT_EQ(rig.shell.shows.load(), 2);
