@@ -81,15 +81,17 @@ void LoudnessMeter::feed(std::span<const float> interleaved) {
         for (std::size_t i = 0; i < run; ++i) {
             const float fl = p[2 * i];
             const float fr = p[2 * i + 1];
-            // Comparisons with NaN are false, so a NaN never becomes the peak.
-            const float al = std::fabs(fl);
-            const float ar = std::fabs(fr);
+            // One NaN or infinity in a recursive filter would turn every later output into
+            // NaN and drop the rest of the song from the measurement, and as the peak it
+            // would bring the loudness match down to silence: such a sample counts as 0.
+            const bool finite_l = std::isfinite(fl);
+            const bool finite_r = std::isfinite(fr);
+            const float al = finite_l ? std::fabs(fl) : 0.0f;
+            const float ar = finite_r ? std::fabs(fr) : 0.0f;
             if (al > peak) peak = al;
             if (ar > peak) peak = ar;
-            // One NaN in a recursive filter would turn every later output into NaN and
-            // drop the rest of the song from the measurement: it is measured as silence.
-            const Pair x = {std::isnan(fl) ? 0.0 : static_cast<double>(fl),
-                            std::isnan(fr) ? 0.0 : static_cast<double>(fr)};
+            const Pair x = {finite_l ? static_cast<double>(fl) : 0.0,
+                            finite_r ? static_cast<double>(fr) : 0.0};
 
             const Pair u = sb0 * x + sb1 * sx1 + sb2 * sx2 - sa1 * sy1 - sa2 * sy2;
             sx2 = sx1;

@@ -27,7 +27,7 @@ class LoudnessMeter {
 
     // Interleaved stereo samples; a trailing odd sample is ignored. Any number of calls,
     // with any split into whole frames, gives the same result as one call.
-    // A NaN sample is measured as silence and never becomes the peak.
+    // A NaN or infinite sample is measured as silence and never becomes the peak.
     void feed(std::span<const float> interleaved);
 
     // None when nothing was fed or no block passes both gates (silence, for one).

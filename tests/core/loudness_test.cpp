@@ -222,39 +222,43 @@ TEST(LoudnessMeter, TrailingOddSampleIsIgnored) {
     EXPECT_EQ(odd->sample_peak, even->sample_peak);
 }
 
-TEST(LoudnessMeter, NanSamplesAreMeasuredAsSilence) {
-    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-    const Samples clean = programme(48000);
-    const auto clean_result = measure(48000, clean);
-    ASSERT_TRUE(clean_result.has_value());
+TEST(LoudnessMeter, NonFiniteSamplesAreMeasuredAsSilence) {
+    for (const float kNan :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(kNan);
+        const Samples clean = programme(48000);
+        const auto clean_result = measure(48000, clean);
+        ASSERT_TRUE(clean_result.has_value());
 
-    // NaN at the very start, in one channel, in both, and near the end.
-    Samples with_nan = clean, with_zero = clean;
-    for (std::size_t at : {std::size_t{0}, std::size_t{96001}, std::size_t{480000},
-                           std::size_t{480001}, clean.size() - 3}) {
-        with_nan[at] = kNan;
-        with_zero[at] = 0.0f;
+        // NaN at the very start, in one channel, in both, and near the end.
+        Samples with_nan = clean, with_zero = clean;
+        for (std::size_t at : {std::size_t{0}, std::size_t{96001}, std::size_t{480000},
+                               std::size_t{480001}, clean.size() - 3}) {
+            with_nan[at] = kNan;
+            with_zero[at] = 0.0f;
+        }
+        const auto got = measure(48000, with_nan);
+        const auto zeroed = measure(48000, with_zero);
+        ASSERT_TRUE(got && zeroed);
+        EXPECT_EQ(got->lufs, zeroed->lufs);
+        EXPECT_NEAR(got->lufs, clean_result->lufs, 0.01);
+        EXPECT_EQ(got->sample_peak, zeroed->sample_peak);
+
+        // What follows a NaN counts in full: a quiet start, a NaN, then a loud song.
+        Samples song;
+        add_sine(song, 48000, 1000.0, -40.0, 2.0);
+        song.push_back(kNan);
+        song.push_back(kNan);
+        add_sine(song, 48000, 1000.0, -20.0, 20.0);
+        const auto loud = measure(48000, song);
+        ASSERT_TRUE(loud.has_value());
+        EXPECT_NEAR(loud->lufs, -20.0, 0.1);
+        EXPECT_NEAR(loud->sample_peak, 0.1f, 1e-4f);
+
+        // Nothing but NaN is nothing but silence.
+        EXPECT_FALSE(measure(48000, Samples(96000, kNan)).has_value());
     }
-    const auto got = measure(48000, with_nan);
-    const auto zeroed = measure(48000, with_zero);
-    ASSERT_TRUE(got && zeroed);
-    EXPECT_EQ(got->lufs, zeroed->lufs);
-    EXPECT_NEAR(got->lufs, clean_result->lufs, 0.01);
-    EXPECT_EQ(got->sample_peak, zeroed->sample_peak);
-
-    // What follows a NaN counts in full: a quiet start, a NaN, then a loud song.
-    Samples song;
-    add_sine(song, 48000, 1000.0, -40.0, 2.0);
-    song.push_back(kNan);
-    song.push_back(kNan);
-    add_sine(song, 48000, 1000.0, -20.0, 20.0);
-    const auto loud = measure(48000, song);
-    ASSERT_TRUE(loud.has_value());
-    EXPECT_NEAR(loud->lufs, -20.0, 0.1);
-    EXPECT_NEAR(loud->sample_peak, 0.1f, 1e-4f);
-
-    // Nothing but NaN is nothing but silence.
-    EXPECT_FALSE(measure(48000, Samples(96000, kNan)).has_value());
 }
 
 TEST(LoudnessMeter, RatesZeroAndOneAreTheSame) {
