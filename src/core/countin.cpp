@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "core/numeric.h"
 #include "core/stretch.h"
@@ -96,14 +97,23 @@ void schedule_count_in(CountIn& c, std::uint32_t bars, std::uint64_t position, s
     const std::uint64_t target = std::min(static_cast<std::uint64_t>(bar), position);
     const std::int64_t before_bar = bar - static_cast<std::int64_t>(target);
 
-    std::uint32_t n = bars * bpb;
-    std::int64_t length = beats_frames(n, period, rate);
+    // Bars and beats per bar are stored settings without an upper bound: a count-in whose
+    // click count does not fit in 32 bits is not scheduled at all.
+    const auto clicks = [&](std::uint64_t with_bars) -> std::optional<std::uint32_t> {
+        const std::uint64_t n = with_bars * bpb;
+        if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        return static_cast<std::uint32_t>(n);
+    };
+    std::optional<std::uint32_t> n = clicks(bars);
+    if (!n) return;
+    std::int64_t length = beats_frames(*n, period, rate);
     std::uint32_t extra = 0;
     if (length < before_bar) {
         bool covered = false;
         for (std::uint32_t k = 1; k <= 16 && !covered; ++k) {
-            n = (bars + k) * bpb;
-            length = beats_frames(n, period, rate);
+            n = clicks(static_cast<std::uint64_t>(bars) + k);
+            if (!n) return;
+            length = beats_frames(*n, period, rate);
             extra = k;
             covered = length >= before_bar;
         }
@@ -117,7 +127,7 @@ void schedule_count_in(CountIn& c, std::uint32_t bars, std::uint64_t position, s
     c.requested_at = position;
     c.bar_frame = bar;
     c.rate = rate;
-    c.beats = n;
+    c.beats = *n;
     c.beats_per_bar = bpb;
     c.extra_bars = extra;
     c.cursor = 0;

@@ -330,6 +330,36 @@ TEST(Fill, CountInFromMidSong) {
     EXPECT_TRUE(rig.shared().playing.load());
 }
 
+TEST(Fill, CountInFromMidSongSampleForSample) {
+    Rig rig;
+    rig.load(ramp(48000 * 20));
+    set_grid(rig.shared(), 120, 0.5f, 4);
+    rig.shared().seek_request.store(480000);
+    rig.shared().countin_request.store(2);
+    rig.shared().playing.store(true);
+    std::vector<float> got;
+    for (int b = 0; b < 200; ++b) {
+        auto out = rig.run(1000);
+        got.insert(got.end(), out.begin(), out.end());
+    }
+    // Eight beats of silence with a click on each, then the song from the bar at 8.5 s
+    // under the last click.
+    std::vector<float> expected(got.size(), 0.0f);
+    for (std::size_t f = 192000; f < 200000; ++f) {
+        const float v = static_cast<float>(408000 + (f - 192000)) * 1e-6f;
+        expected[f * 2] = v;
+        expected[f * 2 + 1] = -v;
+    }
+    for (std::size_t k = 0; k <= 8; ++k) {
+        const float click = (k % 4 == 0 ? 0.5f : 0.25f) * 0.4f;
+        for (std::size_t i = 0; i < 4; ++i) {
+            expected[(k * 24000 + i) * 2] += click;
+            expected[(k * 24000 + i) * 2 + 1] += click;
+        }
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "sample " << i;
+}
+
 TEST(Fill, CountInFromTheStartCoversTheIntro) {
     Rig rig;
     rig.load(ramp(48000 * 10));
@@ -480,6 +510,80 @@ TEST(Fill, AtMostSixteenBeatsPerBlock) {
     const Onsets o = find_onsets(left, 1.0f);
     EXPECT_EQ(o.accent.size() + o.ordinary.size(), 16u);
     EXPECT_EQ(o.ordinary.back(), 7200u * 15);
+}
+
+TEST(Fill, MetronomeOnsetsFollowTheGridAtEverySpeedAndBlockSize) {
+    const double bpm = 97.0;
+    const double first = 0.37;
+    const std::uint32_t bpb = 3;
+    const double period = 60.0 / bpm * 48000.0;
+    auto beat_frame = [&](std::int64_t b) {
+        return std::llround((static_cast<double>(b) * 60.0 / bpm + first) * 48000.0);
+    };
+    for (float speed : {1.0f, 0.8f, 0.5f}) {
+        for (std::size_t frames : {64u, 1024u, 4096u}) {
+            SCOPED_TRACE(testing::Message() << "speed " << speed << ", blocks of " << frames);
+            Rig rig;
+            rig.load(silence(48000 * 60));
+            set_grid(rig.shared(), static_cast<float>(bpm), static_cast<float>(first), bpb);
+            rig.shared().metronome_off.store(false);
+            rig.shared().metronome_gain.store(1.0f);
+            rig.shared().speed.store(speed);
+            rig.shared().playing.store(true);
+
+            // Each onset mapped back to the source frame it marks, through the heard position
+            // at the start of its block.
+            std::vector<std::pair<double, bool>> heard_onsets;
+            std::uint64_t heard = 0;
+            float last = 0.0f;
+            while (rig.shared().playing.load()) {
+                auto out = rig.run(frames);
+                for (std::size_t f = 0; f < frames; ++f) {
+                    const float v = out[f * 2];
+                    if (v != 0.0f && last == 0.0f) {
+                        heard_onsets.emplace_back(static_cast<double>(heard) + f * speed,
+                                                  v == 0.5f);
+                    }
+                    last = v;
+                }
+                heard = rig.shared().position.load();
+            }
+            ASSERT_GT(heard_onsets.size(), 90u);
+            // Every beat of the heard span, once, in order, accented on the bar's first beat.
+            std::int64_t b = 0;
+            for (const auto& [at, accent] : heard_onsets) {
+                ASSERT_NEAR(at, static_cast<double>(beat_frame(b)), 1.0) << "beat " << b;
+                EXPECT_EQ(accent, b % bpb == 0) << "beat " << b;
+                ++b;
+            }
+            EXPECT_GT(static_cast<double>(beat_frame(b)), static_cast<double>(heard) - period);
+        }
+    }
+}
+
+TEST(Fill, UnboundedCountInSettingsStayBounded) {
+    struct Case {
+        std::uint32_t bars;
+        std::uint32_t bpb;
+        bool scheduled;
+    };
+    const Case cases[] = {
+        {2, 0x80000000u, false},  // 2^32 clicks: does not fit
+        {0xFFFFFFFFu, 2, false},
+        {3, 1000000000u, true},  // three billion clicks: scheduled, a few per block
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.load(ramp(48000 * 10));
+        set_grid(rig.shared(), 400, 0, c.bpb);
+        rig.shared().countin_request.store(c.bars);
+        rig.shared().playing.store(true);
+        for (int i = 0; i < 50; ++i) rig.run(4096);
+        EXPECT_EQ(rig.state->countin.active, c.scheduled) << c.bars << " x " << c.bpb;
+        if (c.scheduled) {
+            EXPECT_GT(rig.shared().countin_left.load(), 2999999000u);
+        }
+    }
 }
 
 // --- device-rate conversion -------------------------------------------------------------
