@@ -1,0 +1,85 @@
+#pragma once
+
+// The shell's GTK state, shared by its source files. Everything here is touched on the main
+// thread only, except `window_alive`.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/main_loop.h"
+
+namespace sonterra::platform {
+
+namespace gtk {
+
+// A signal connection to undo before the object it is on goes away.
+struct Connection {
+    gpointer instance = nullptr;
+    gulong id = 0;
+};
+
+struct PendingDialog;
+
+// Text of a JavaScript string literal holding `text`, quotes included.
+std::string js_string(std::string_view text);
+
+// The script injected at document start of every page: defines window.sonterra.
+extern const char* const kBridgeScript;
+
+// The name of the script message channel between the bridge and the shell.
+inline constexpr const char* kBridgeChannel = "sonterra";
+
+}  // namespace gtk
+
+struct GtkShell::Impl {
+    GtkShellConfig config;
+    std::vector<std::string> args;
+    GtkShell* shell = nullptr;  // the public face handed to callbacks
+
+    gtk::GObjectPtr<GtkApplication> app;
+    gtk::GObjectPtr<WebKitWebContext> context;
+    gtk::GObjectPtr<WebKitUserContentManager> content;
+    gtk::GObjectPtr<GtkWidget> window;  // our reference; GTK owns the toplevel
+    gtk::GObjectPtr<GtkWidget> view;
+    std::atomic<bool> window_alive{false};
+    bool started = false;
+
+    std::map<std::string, const Asset*, std::less<>> assets;
+
+    std::vector<gtk::Connection> app_connections;
+    std::vector<gtk::Connection> window_connections;  // on the window and the view
+    std::set<gtk::PendingDialog*> dialogs;
+
+    // Drag state: a drag is "entered" once its paths reached the handler.
+    bool drag_inside = false;
+    bool drag_entered = false;
+    bool drag_dropping = false;
+    guint drag_leave_source = 0;
+
+    ~Impl();
+
+    std::string page_origin() const;  // "sonterra://app/"
+    void start();                     // the first command line: window, setup, page
+    void create_window();
+    void forget_window();  // the window is being destroyed
+    void connect(std::vector<gtk::Connection>& list, gpointer instance, const char* signal,
+                 GCallback handler);
+    static void disconnect(std::vector<gtk::Connection>& list);
+
+    void install_bridge();
+    void install_drops();
+    void deliver_drop(DropEvent event);
+    void cancel_dialogs();
+};
+
+}  // namespace sonterra::platform

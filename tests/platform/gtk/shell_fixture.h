@@ -1,0 +1,74 @@
+#pragma once
+
+// Runs a GtkShell inside a test: a unique application id per test process, and a time limit
+// after which the window is closed so that a stuck test fails instead of hanging.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/gtk/gtk_shell.h"
+
+namespace sonterra::platform::test {
+
+inline std::string unique_app_id() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string id = "com.sonterra.Test.";
+    for (char c : name) id += (g_ascii_isalnum(c) ? c : '_');
+    return id + ".p" + std::to_string(getpid());
+}
+
+inline void close_main_window(GtkShell& shell) {
+    if (GtkWindow* w = shell.main_window()) gtk_widget_destroy(GTK_WIDGET(w));
+}
+
+// Runs the loop until the window closes; false when `limit` passed first.
+inline bool run_with_limit(GtkShell& shell, std::chrono::seconds limit) {
+    struct Watch {
+        GtkShell* shell;
+        bool fired = false;
+    } watch{&shell};
+    const guint source = g_timeout_add_seconds(
+        static_cast<guint>(limit.count()),
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            w->fired = true;
+            close_main_window(*w->shell);
+            return G_SOURCE_REMOVE;
+        },
+        &watch);
+    shell.run();
+    if (!watch.fired) g_source_remove(source);
+    return !watch.fired;
+}
+
+// Runs `task` on the main loop after `ms` milliseconds.
+inline void after(guint ms, std::function<void()> task) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+inline std::unique_ptr<GtkShell> build_or_fail(GtkShellConfig config) {
+    config.application_id = unique_app_id();
+    char arg0[] = "shell_gtk_tests";
+    char* argv[] = {arg0, nullptr};
+    auto built = GtkShell::build(std::move(config), 1, argv);
+    if (!built) {
+        ADD_FAILURE() << "build failed: " << built.error().message;
+        return nullptr;
+    }
+    EXPECT_FALSE(built->handed_over);
+    return std::move(built->shell);
+}
+
+}  // namespace sonterra::platform::test
