@@ -1,0 +1,48 @@
+#include "separation/resample.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace sonterra::separation {
+
+namespace {
+
+// round() with halves away from zero, saturating into size_t; NaN and negatives give 0.
+std::size_t frames_for(double value) {
+    const double r = std::round(value);
+    if (!(r > 0.0)) return 0;
+    constexpr double kMax = static_cast<double>(std::numeric_limits<std::size_t>::max() / 2);
+    if (r >= kMax) return static_cast<std::size_t>(kMax);
+    return static_cast<std::size_t>(r);
+}
+
+}  // namespace
+
+std::vector<float> resample_stereo(std::span<const float> samples, std::uint32_t from,
+                                   std::uint32_t to) {
+    const std::size_t frames = samples.size() / 2;
+    if (frames == 0) return {};
+    if (from == to) return std::vector<float>(samples.begin(), samples.end());
+
+    const double ratio = static_cast<double>(to) / static_cast<double>(from);
+    const std::size_t out_frames = frames_for(static_cast<double>(frames) * ratio);
+    std::vector<float> out(2 * out_frames, 0.0f);
+    const std::size_t last = frames - 1;
+    for (std::size_t j = 0; j < out_frames; ++j) {
+        const double p = static_cast<double>(j) / ratio;
+        const double h = std::floor(p);
+        const auto base = static_cast<std::size_t>(h);
+        const std::size_t i0 = base < last ? base : last;
+        const std::size_t i1 = base + 1 < last ? base + 1 : last;
+        const auto t = static_cast<float>(p - h);
+        for (std::size_t c = 0; c < 2; ++c) {
+            const float a = samples[2 * i0 + c];
+            const float b = samples[2 * i1 + c];
+            out[2 * j + c] = a + (b - a) * t;
+        }
+    }
+    return out;
+}
+
+}  // namespace sonterra::separation
