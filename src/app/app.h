@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/historico.h"
 #include "core/channel.h"
 #include "core/guarded.h"
 #include "library/library.h"
@@ -44,6 +45,7 @@ struct App {
     core::Guarded<library::Library> library;
     std::atomic<std::uint64_t> playlist_generation{0};
     core::Guarded<std::set<std::int64_t>> played;
+    core::Guarded<Historico> historico;
     core::Guarded<std::optional<std::int64_t>> current_song;
     core::Guarded<Prefs, std::shared_mutex> prefs;
     std::atomic<std::uint64_t> newest_request{0};

@@ -19,7 +19,8 @@ namespace sonterra::app {
 struct App;
 class TaskPool;
 
-using Json = nlohmann::json;
+// Ordered: the key order of a result record is part of its answer.
+using Json = nlohmann::ordered_json;
 // A command's outcome: its JSON result, or the error text the page receives.
 using Outcome = Result<Json, std::string>;
 

@@ -58,6 +58,8 @@ void add_window_commands(std::vector<Command>& table) {
 std::vector<Command> command_table() {
     std::vector<Command> table;
     add_window_commands(table);
+    add_playback_commands(table);
+    add_panel_commands(table);
     add_locale_commands(table);
     return table;
 }

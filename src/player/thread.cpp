@@ -169,6 +169,9 @@ class Serving {
         f.waveform = player_.waveform().value_or(std::vector<float>(kWaveformPoints, 0.0f));
         f.frames = controls_->length.load();
         f.sample_rate = player_.source_rate();
+        // Read here, on the thread that alone writes it, so that the reply says what this
+        // load or this request saw, whatever a later close does to the shared state.
+        f.stems = controls_->has_instruments.load();
         f.duration_seconds = static_cast<double>(f.frames) / static_cast<double>(f.sample_rate);
         return f;
     }

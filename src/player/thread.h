@@ -32,6 +32,7 @@ struct LoadedFacts {
     std::uint64_t frames = 0;
     double duration_seconds = 0.0;
     std::uint32_t sample_rate = 48000;
+    bool stems = false;  // the six stems were loaded, not the original
 };
 
 // Why the stems of a song cannot be played.
