@@ -195,6 +195,7 @@ struct HostShell::Impl {
     std::map<std::string, Asset, std::less<>> assets;
     EventHub hub;
     std::atomic<bool> stopping{false};
+    std::atomic<std::uint16_t> port{0};
 
     std::mutex waits_mutex;
     std::set<std::shared_ptr<ReplyState>> waits;
@@ -219,6 +220,15 @@ struct HostShell::Impl {
 };
 
 Response HostShell::Impl::handle(const Request& request) {
+    // Browsers name the page that makes a request; a page of another site must not drive
+    // the back end through the user's browser.
+    if (const std::string* origin = request.header("origin"); origin != nullptr) {
+        const std::string port_text = std::to_string(port.load());
+        if (*origin != "http://127.0.0.1:" + port_text &&
+            *origin != "http://localhost:" + port_text) {
+            return json_response(403, err_envelope("cross-origin request refused"));
+        }
+    }
     const std::string_view path = request.path;
     if (path.starts_with(kInvokePrefix)) return invoke(request);
     if (path == "/events") return events(request);
@@ -292,12 +302,21 @@ Response HostShell::Impl::invoke(const Request& request) {
 Response HostShell::Impl::events(const Request& request) {
     if (request.method != "GET") return method_not_allowed("GET");
     // Subscribed before the headers go out: whoever has seen them gets every later event.
-    struct Subscription {
-        EventHub& hub;
-        std::shared_ptr<EventHub::Subscriber> subscriber;
-        ~Subscription() { hub.unsubscribe(subscriber); }
+    // Ends with the response, whether or not its stream ever ran.
+    class Subscription {
+      public:
+        explicit Subscription(EventHub& hub) : hub_(hub), subscriber(hub.subscribe()) {}
+        ~Subscription() { hub_.unsubscribe(subscriber); }
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+
+      private:
+        EventHub& hub_;
+
+      public:
+        const std::shared_ptr<EventHub::Subscriber> subscriber;
     };
-    auto subscription = std::make_shared<Subscription>(Subscription{hub, hub.subscribe()});
+    auto subscription = std::make_shared<Subscription>(hub);
 
     Response r;
     r.content_type = "text/event-stream";
@@ -437,6 +456,7 @@ Result<std::uint16_t, std::string> HostShell::start(std::uint16_t port) {
         options, [impl = impl_.get()](const Request& r) { return impl->handle(r); });
     if (!server) return fail(std::move(server.error()));
     impl_->server = std::move(*server);
+    impl_->port.store(impl_->server->port());
     return impl_->server->port();
 }
 

@@ -30,7 +30,8 @@
 //                            "pick_save": p|null}; a missing key is a cancelled dialog
 //   POST /test/drop          {"kind": "entered"|"moved"|"dropped"|"left", "paths": [p...]}:
 //                            the drop handler runs on the main loop before the answer
-// Test routes answer 200 {"ok": ...} or 400/503 {"err": "<text>"}.
+// Test routes answer 200 {"ok": ...} or 400/503 {"err": "<text>"}. A request whose Origin
+// header names another site than the host's own is refused with 403.
 namespace sonterra::host {
 
 struct Asset {

@@ -475,14 +475,14 @@ void HttpServer::State::serve(int fd) {
         head->request.body = buffer.substr(0, head->content_length);
         buffer.erase(0, head->content_length);
 
-        const bool keep_alive = wants_keep_alive(*head);
         Response response;
         try {
             response = handler(head->request);
         } catch (...) {
             response = Response::text(500, "internal error\n");
         }
-        if (stopping.load()) return;
+        // An answer made while the server stops still goes out, as the connection's last.
+        const bool keep_alive = wants_keep_alive(*head) && !stopping.load();
 
         if (response.stream) {
             if (!send_all(fd, serialise_head(response, false, false))) return;
@@ -613,10 +613,21 @@ void HttpServer::stop() {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(state_->wake_write.get(), &byte, 1);
     if (state_->acceptor.joinable()) state_->acceptor.join();
-    {
-        // Unblocks connection threads stuck in a send to a peer that does not read.
-        std::lock_guard lock(state_->mutex);
-        for (auto& c : state_->connections) ::shutdown(c->fd.get(), SHUT_RDWR);
+    // Readers and streams end at once; a handler that is finishing gets a moment to send its
+    // answer before the rest are hung up, which also frees a thread stuck sending to a peer
+    // that does not read.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        state_->reap(false);
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->connections.empty()) break;
+            if (std::chrono::steady_clock::now() >= grace) {
+                for (auto& c : state_->connections) ::shutdown(c->fd.get(), SHUT_RDWR);
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     state_->reap(true);
     state_->listener.reset();

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host_shell.h"
+#include "test_client.h"
+
+extern char** environ;
+
+namespace sonterra::host {
+namespace {
+
+using Json = nlohmann::json;
+
+// sonterra-host as a child process, with its standard output and error on pipes.
+class HostProcess {
+  public:
+    explicit HostProcess(const std::vector<std::string>& args) {
+        int out[2];
+        int err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        std::vector<std::string> all = {SONTERRA_HOST_EXE};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, SONTERRA_HOST_EXE, &actions, nullptr, argv.data(), environ) != 0) {
+            ADD_FAILURE() << "cannot start " << SONTERRA_HOST_EXE;
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+
+    ~HostProcess() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+
+    // The first line of standard output, without its newline; nullopt if none came in time.
+    std::optional<std::string> first_line() {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (::read(out_, &c, 1) != 1) return std::nullopt;
+            if (c == '\n') return line;
+            line.push_back(c);
+        }
+        return std::nullopt;
+    }
+
+    std::string rest_of(int fd) {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+        return text;
+    }
+
+    // The exit status once the process has ended (killed after 10 s).
+    int wait() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the host did not end";
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        status_ = status;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    void signal(int s) { ::kill(pid_, s); }
+    std::string stdout_rest() { return rest_of(out_); }
+    std::string stderr_text() { return rest_of(err_); }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::optional<int> status_;
+};
+
+TEST(HostExecutable, ListensServesAndStopsOnASignal) {
+    for (const int stop_signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(stop_signal);
+        HostProcess host({"--port", "0", "/not/a/file.mp3"});
+        const auto line = host.first_line();
+        ASSERT_TRUE(line.has_value());
+        const std::string prefix = "listening on http://127.0.0.1:";
+        ASSERT_TRUE(line->starts_with(prefix)) << *line;
+        const std::string digits = line->substr(prefix.size());
+        ASSERT_TRUE(!digits.empty() && digits.find_first_not_of("0123456789") == digits.npos)
+            << *line;
+        const auto port = static_cast<std::uint16_t>(std::stoi(digits));
+
+        // Until the back end is wired in, every command is declined with the host's text.
+        const test::Reply r = test::request(port, "POST", "/invoke/play", "{}");
+        EXPECT_EQ(Json::parse(r.body), (Json{{"err", unknown_command_text("play")}}));
+        const test::Reply page = test::request(port, "GET", "/");
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.header("content-security-policy"), kContentSecurityPolicy);
+        EXPECT_NE(page.body.find(kBridgePath), std::string::npos);
+
+        host.signal(stop_signal);
+        EXPECT_EQ(host.wait(), 0);
+        EXPECT_EQ(host.stdout_rest(), "");
+    }
+}
+
+TEST(HostExecutable, BadOptionsAndABusyPort) {
+    HostShell busy({});
+    const auto taken = busy.start(0);
+    ASSERT_TRUE(taken.has_value());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;  // in standard error
+    };
+    const Case cases[] = {
+        {{"--port"}, 2, "--port needs a value"},
+        {{"--port", "abc"}, 2, "not a port: abc"},
+        {{"--port=70000"}, 2, "not a port: 70000"},
+        {{"--port", std::to_string(*taken)}, 1, "cannot listen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        HostProcess host(c.args);
+        EXPECT_EQ(host.wait(), c.status);
+        EXPECT_EQ(host.stdout_rest(), "");
+        EXPECT_NE(host.stderr_text().find(c.said), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace sonterra::host
