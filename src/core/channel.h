@@ -107,13 +107,18 @@ class Receiver {
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t);
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
 
+    // GCC 12 warns, wrongly, that a moved-from message nested in optionals may be used
+    // uninitialised here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     std::optional<T> take(std::unique_lock<std::mutex>&) {
         if (state_->queue.empty()) return std::nullopt;
-        T value = std::move(state_->queue.front());
+        std::optional<T> value(std::in_place, std::move(state_->queue.front()));
         state_->queue.pop_front();
         state_->room.notify_one();
         return value;
     }
+#pragma GCC diagnostic pop
     void close() {
         if (!state_) return;
         std::lock_guard lock(state_->mutex);

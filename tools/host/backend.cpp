@@ -1,39 +1,66 @@
 #include "host/backend.h"
 
-// Stand-in until the application's start-up exists: a placeholder page, and a dispatcher that
-// takes no command, so every invocation gets the host's unknown-command answer.
+#include <future>
+
+#include "app/commands.h"
+#include "app/setup.h"
+#include "app/startup.h"
+#include "app/tasks.h"
+#include "ui/assets.h"
+
+// The program's back end behind the host: the same start-up, setup and command table as the
+// desktop program, with the host's shell in place of the window.
 namespace sonterra::host {
 
 namespace {
 
-constexpr std::string_view kPlaceholderPage = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>Sonterra</title>
-<script src="/app.js" defer></script>
-</head>
-<body><main id="app"></main></body>
-</html>
-)";
-
-constexpr std::string_view kPlaceholderScript =
-    "invoke('interface_pronta').catch((e) => console.error(e));\n";
-
-class NoBackend final : public Backend {};
+class AppBackend final : public Backend {
+  public:
+    app::StateRegistry registry;
+    app::TaskPool tasks;
+    std::unique_ptr<app::Dispatcher> dispatcher;
+};
 
 }  // namespace
 
 std::vector<Asset> page_assets() {
-    return {
-        {"/index.html", "text/html; charset=utf-8", std::string(kPlaceholderPage)},
-        {"/app.js", "text/javascript; charset=utf-8", std::string(kPlaceholderScript)},
-    };
+    std::vector<Asset> assets;
+    for (const EmbeddedFile& file : ui::files()) {
+        assets.push_back({"/" + std::string(file.path), std::string(ui::mime_type(file.path)),
+                          std::string(file.bytes)});
+    }
+    return assets;
 }
 
-Result<std::unique_ptr<Backend>, int> start_backend(HostShell& shell, const CommandLine&) {
-    shell.set_dispatcher([](const platform::Invocation&) { return false; });
-    return std::make_unique<NoBackend>();
+Result<std::unique_ptr<Backend>, int> start_backend(HostShell& shell,
+                                                    const CommandLine& command_line) {
+    app::StartOptions options;
+    options.resource_dir = []() -> Result<std::filesystem::path, std::string> {
+        return fail(std::string("the test host has no installed resources"));
+    };
+    auto prepared = app::start_up(options);
+    if (!prepared) return fail(prepared.error());
+
+    auto backend = std::make_unique<AppBackend>();
+    AppBackend& b = *backend;
+    b.dispatcher = std::make_unique<app::Dispatcher>(app::command_table(), b.tasks, shell,
+                                                     [&b] { return b.registry.get(); });
+    shell.set_dispatcher([&b](platform::Invocation invocation) {
+        return b.dispatcher->dispatch(std::move(invocation));
+    });
+
+    std::vector<std::string> argv{"sonterra-host"};
+    argv.insert(argv.end(), command_line.arguments.begin(), command_line.arguments.end());
+    // The setup step runs on the main loop, as in the window, and is over before the server
+    // takes its first request.
+    auto ready = std::make_shared<std::promise<void>>();
+    auto shared_prepared = std::make_shared<app::Prepared>(std::move(*prepared));
+    shell.post([&shell, &b, shared_prepared, argv, ready] {
+        app::setup(shell, std::move(*shared_prepared), argv, b.registry);
+        ready->set_value();
+    });
+    ready->get_future().wait();
+    return std::unique_ptr<Backend>(std::move(backend));
 }
 
 }  // namespace sonterra::host

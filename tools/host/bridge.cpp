@@ -138,8 +138,8 @@ constexpr std::string_view kBridge = R"js((() => {
     };
   }
 
-  globalThis.invoke = invoke;
-  globalThis.listen = listen;
+  // The same two functions the desktop window's bridge gives the page.
+  globalThis.sonterra = Object.freeze({ invoke, listen });
 })();
 )js";
 

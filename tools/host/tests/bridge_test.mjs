@@ -10,6 +10,7 @@ const tag = page.match(/<script src="([^"]+)"><\/script>/);
 assert.ok(tag, 'the page carries the bridge tag');
 const source = await (await fetch(new URL(tag[1], base))).text();
 (0, eval)(source);  // global scope, as a classic script
+const { invoke, listen } = globalThis.sonterra;
 assert.equal(typeof invoke, 'function');
 assert.equal(typeof listen, 'function');
 
