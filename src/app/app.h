@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/historico.h"
+#include "app/running.h"
 #include "core/channel.h"
 #include "core/guarded.h"
 #include "library/library.h"
@@ -52,6 +53,10 @@ struct App {
     core::Guarded<std::monostate> load_lock;
     core::Guarded<std::string> locale;
     std::atomic<bool> autoplay{false};
+    // The separation worker's progress record, cancel flag and wake-up, from start-up.
+    SharedRunning running = std::make_shared<core::Guarded<Running>>();
+    CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    core::Guarded<core::Sender<Wake>> wake_separator;
 };
 
 }  // namespace sonterra::app

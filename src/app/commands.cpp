@@ -59,6 +59,8 @@ std::vector<Command> command_table() {
     std::vector<Command> table;
     add_window_commands(table);
     add_playback_commands(table);
+    add_separation_commands(table);
+    add_stem_space_commands(table);
     add_panel_commands(table);
     add_locale_commands(table);
     return table;

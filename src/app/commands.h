@@ -12,6 +12,8 @@ std::vector<Command> command_table();
 // The commands of each area, in the order the table lists them.
 void add_window_commands(std::vector<Command>& table);
 void add_playback_commands(std::vector<Command>& table);
+void add_separation_commands(std::vector<Command>& table);
+void add_stem_space_commands(std::vector<Command>& table);
 void add_panel_commands(std::vector<Command>& table);
 void add_locale_commands(std::vector<Command>& table);
 

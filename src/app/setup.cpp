@@ -48,6 +48,9 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
     auto app = std::make_shared<App>(std::move(prepared.instruments), std::move(prepared.controls),
                                      std::move(prepared.player), std::move(prepared.library),
                                      std::move(prefs), locale);
+    if (prepared.running) app->running = std::move(prepared.running);
+    if (prepared.cancel) app->cancel = std::move(prepared.cancel);
+    *app->wake_separator.lock_anyway() = std::move(prepared.wake_separator);
     {
         auto library = app->library.lock_anyway();
         auto requeued = library->execute(
@@ -56,6 +59,9 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
             to_stderr("could not requeue what was interrupted: " + requeued.error().text() + "\n");
         }
     }
+
+    // The separator takes up what is queued, including what was queued again above.
+    if (auto wake = app->wake_separator.lock()) (void)(*wake)->send(Wake{});
 
     registry.manage(app);
     return app;

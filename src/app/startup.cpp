@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/paths.h"
+#include "app/separation_worker.h"
 #include "core/diag.h"
 #include "core/numeric.h"
 
@@ -84,6 +85,17 @@ Result<Prepared, int> start_up(const StartOptions& options) {
         return fail(1);
     }
 
+    auto running = std::make_shared<core::Guarded<Running>>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto [wake_tx, wake_rx] = core::channel<Wake>();
+    auto separator =
+        spawn_separator(library_path, instruments, running, cancel, std::move(wake_rx));
+    if (!separator) {
+        core::relatar("starting the separation thread: " + separator.error());
+        return fail(1);
+    }
+    separator->detach();
+
     apply_output_settings(*library, **controls);
 
     return Prepared{data,
@@ -91,7 +103,10 @@ Result<Prepared, int> start_up(const StartOptions& options) {
                     instruments,
                     std::move(player_tx),
                     std::move(*controls),
-                    std::move(*library)};
+                    std::move(*library),
+                    std::move(running),
+                    std::move(cancel),
+                    std::move(wake_tx)};
 }
 
 }  // namespace sonterra::app

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/running.h"
 #include "core/channel.h"
 #include "core/result.h"
 #include "library/library.h"
@@ -22,6 +23,10 @@ struct Prepared {
     core::Sender<player::PlayerCommand> player;
     player::Controls controls;
     library::Library library;
+    // Shared with the separation thread.
+    SharedRunning running;
+    CancelFlag cancel;
+    core::Sender<Wake> wake_separator;
 };
 
 // The folder of the installed program's resources, when start-up found one.
@@ -35,8 +40,8 @@ struct StartOptions {
 };
 
 // Steps up to the building of the window shell: data paths, the log and its fatal-error
-// hook, the player thread, the library, and the saved output settings copied into the
-// player state. A failure is logged and gives the exit status.
+// hook, the player thread, the library, the separation thread, and the saved output settings copied
+// into the player state. A failure is logged and gives the exit status.
 [[nodiscard]] Result<Prepared, int> start_up(const StartOptions& options);
 
 // The saved volume, balance, count-in bars, master gain and count-in switch, into the

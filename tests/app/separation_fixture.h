@@ -1,0 +1,84 @@
+#pragma once
+
+// Songs, models and folders for the separation worker and its commands, made at test time.
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "../separation/test_graphs.h"
+#include "library/library.h"
+
+namespace sonterra::test {
+
+// Sets environment variables for one test and puts them back afterwards.
+class ScopedEnv {
+  public:
+    ScopedEnv& set(const std::string& name, std::optional<std::string> value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+        return *this;
+    }
+    ~ScopedEnv() {
+        for (auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+inline void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("could not run: " + command);
+}
+
+// A stereo WAV of two tones, `seconds` long at `rate` Hz, written by sox.
+inline void make_song(const std::filesystem::path& path, double seconds, int rate = 44100) {
+    run("sox -n -r " + std::to_string(rate) + " -c 2 -b 16 '" + path.string() + "' synth " +
+        std::to_string(seconds) + " sine 220 sine 330 vol 0.5 2>/dev/null");
+}
+
+// A row of `songs`; gives its id.
+inline std::int64_t add_song(library::Library& library, const std::string& path,
+                             std::optional<std::string> artist, const std::string& title,
+                             const std::string& state = "queued",
+                             std::optional<std::string> folder = std::nullopt) {
+    auto added = library.execute(
+        "INSERT INTO songs (original_path, fingerprint, artist, title, added_at, "
+        "separation_state, folder) VALUES (?1, 'fp', ?2, ?3, datetime('now'), ?4, ?5)",
+        {path, artist, title, state, folder});
+    if (!added) throw std::runtime_error(added.error().text());
+    return library.connection().last_insert_rowid();
+}
+
+// Waits up to `seconds` for `done`; true when it came.
+inline bool wait_until(const std::function<bool()>& done, double seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+}  // namespace sonterra::test

@@ -1,0 +1,313 @@
+#include "app/separation_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "audio/opus_file.h"
+#include "audio/song.h"
+#include "core/instrument.h"
+#include "separation/onnx.h"
+#include "separation_fixture.h"
+
+namespace sonterra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using library::Library;
+using library::Song;
+
+const std::string kGgmlUnavailable =
+    "engine unavailable: demucs.cpp was not compiled in: run `git submodule update --init "
+    "--depth 1 vendor/demucs.cpp` and rebuild";
+
+class Worker : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(data_);
+        fs::create_directories(models_);
+        env_.set("SONTERRA_MODELS", models_.string()).set("SONTERRA_DATA", data_.string());
+        auto opened = Library::open(data_ / "library.db");
+        ASSERT_TRUE(opened.has_value());
+        library_.emplace(std::move(*opened));
+    }
+    void TearDown() override { stop(); }
+
+    void start() {
+        auto [tx, rx] = core::channel<Wake>();
+        wake_ = std::move(tx);
+        auto spawned =
+            spawn_separator(data_ / "library.db", instruments_, running_, cancel_, std::move(rx));
+        ASSERT_TRUE(spawned.has_value());
+        thread_ = std::move(*spawned);
+    }
+    void wake() { ASSERT_TRUE(wake_.send(Wake{})); }
+    void stop() {
+        wake_ = core::Sender<Wake>();  // the worker ends when its last sender is gone
+        if (thread_.joinable()) thread_.join();
+    }
+    Song song(std::int64_t id) { return **library_->song(id); }
+    Running running() { return **running_->lock(); }
+    bool settled(std::int64_t id) {
+        const auto state = song(id).separation_state;
+        return state == library::SeparationState::Ready ||
+               state == library::SeparationState::Failed;
+    }
+
+    test::TempFolder root_{"worker"};
+    fs::path data_ = root_.path() / "data";
+    fs::path models_ = root_.path() / "models";
+    fs::path instruments_ = root_.path() / "instruments";
+    test::ScopedEnv env_;
+    std::optional<Library> library_;
+    SharedRunning running_ = std::make_shared<core::Guarded<Running>>();
+    CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
+    core::Sender<Wake> wake_;
+    std::thread thread_;
+};
+
+TEST_F(Worker, AQueuedSongBecomesReadyAndItsFolderAppearsWhole) {
+    test::make_graph("scale", models_ / kOnnxModelFile);
+    const fs::path original = root_.path() / "intro.wav";
+    test::make_song(original, 3.0);
+    const auto id = test::add_song(*library_, original.string(), "Band", "Intro");
+    for (const char* leftover : {".Band - Intro.partial", ".partial", "x.partial"}) {
+        fs::create_directories(instruments_ / leftover);
+        test::write_text(instruments_ / leftover / "vocals.opus", "half");
+    }
+
+    // Watches the final folder: whenever it exists it must hold all six stems.
+    std::atomic<bool> watching{true}, saw_partial{false};
+    std::thread watcher([&] {
+        while (watching) {
+            const fs::path folder = instruments_ / "Band - Intro";
+            std::error_code ec;
+            if (fs::exists(folder, ec) && !audio::Song::locate(folder)) saw_partial = true;
+        }
+    });
+    start();
+    wake();
+    ASSERT_TRUE(test::wait_until([&] { return settled(id); }));
+    ASSERT_TRUE(test::wait_until([&] { return !running().stage; }));
+    watching = false;
+    watcher.join();
+
+    const Song done = song(id);
+    ASSERT_EQ(done.separation_state, library::SeparationState::Ready) << *done.separation_error;
+    EXPECT_EQ(done.folder, "Band - Intro");
+    EXPECT_EQ(done.duration_frames, 132300);
+    EXPECT_EQ(done.sample_rate, 44100);
+    EXPECT_FALSE(saw_partial);
+    const fs::path folder = instruments_ / "Band - Intro";
+    std::uintmax_t bytes = 0;
+    for (core::Instrument instrument : core::Instrument::ALL) {
+        const fs::path stem = folder / audio::stem_file_name(instrument);
+        EXPECT_EQ(std::system(("opusinfo '" + stem.string() + "' >/dev/null 2>&1").c_str()), 0);
+        auto decoded = audio::opus_file::decode_file(stem);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().text();
+        EXPECT_EQ(decoded->frames(), 144000u) << instrument.key();
+        bytes += fs::file_size(stem);
+    }
+    EXPECT_EQ(done.instruments_bytes, static_cast<std::int64_t>(bytes));
+    EXPECT_FALSE(fs::exists(instruments_ / ".Band - Intro.partial"));
+    EXPECT_FALSE(fs::exists(instruments_ / ".partial"));
+    EXPECT_TRUE(fs::exists(instruments_ / "x.partial"));
+
+    const Running r = running();
+    EXPECT_EQ(r.last_finished, id);
+    EXPECT_EQ(r.song_id, std::nullopt);
+    EXPECT_EQ(r.fraction, 0.0f);
+    EXPECT_EQ(r.engine_error, std::nullopt);
+}
+
+TEST_F(Worker, ProgressTempoAndReplacedStems) {
+    const fs::path graph = models_ / "scale.onnx";
+    test::make_graph("scale", graph);
+    Queue queue{instruments_, std::make_unique<separation::OnnxDemucs>(graph, 0), {}};
+    const fs::path original = root_.path() / "long.wav";
+    test::make_song(original, 7.0);  // 308,700 frames: two segments
+    const auto id = test::add_song(*library_, original.string(), "Band", "Intro", "running");
+
+    std::vector<std::pair<std::string, float>> seen;
+    const ProgressSink sink = [&](const Progress& p) {
+        EXPECT_EQ(p.song_id, id);
+        EXPECT_EQ(p.title, "Intro");
+        seen.emplace_back(Progress::text(p.stage), p.fraction);
+    };
+    std::atomic<bool> cancel{false};
+    ASSERT_TRUE(library_->save_tempo(id, {120, 0.5, 4, 0.9, 0.1, false}).has_value());
+    auto outcome = separate_one(*library_, queue, song(id), sink, cancel);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, JobOutcome::Ready) << song(id).separation_error.value_or("");
+    const std::vector<std::pair<std::string, float>> expected = {
+        {"decoding", 0.0f},   {"decoding", 1.0f},   {"separating", 0.0f}, {"separating", 0.5f},
+        {"separating", 1.0f}, {"writing", 0.0f},    {"writing", 1 / 6.f}, {"writing", 2 / 6.f},
+        {"writing", 3 / 6.f}, {"writing", 4 / 6.f}, {"writing", 5 / 6.f}, {"writing", 1.0f}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(*library_->load_tempo(id), std::nullopt);  // a measured tempo goes
+
+    // Separated again under the same name: the folder is reused, the manual tempo stays.
+    const library::Tempo manual{100, 0.0, 3, std::nullopt, std::nullopt, true};
+    ASSERT_TRUE(library_->save_tempo(id, manual).has_value());
+    test::write_text(instruments_ / "Band - Intro" / "stale.txt", "old");
+    outcome = separate_one(
+        *library_, queue, song(id), [](const Progress&) {}, cancel);
+    ASSERT_EQ(outcome, JobOutcome::Ready);
+    EXPECT_EQ(song(id).folder, "Band - Intro");
+    EXPECT_FALSE(fs::exists(instruments_ / "Band - Intro" / "stale.txt"));
+    EXPECT_EQ(*library_->load_tempo(id), manual);
+}
+
+// An engine that answers with one sample too few for the bass.
+class ShortBass final : public separation::Separator {
+  public:
+    std::string_view name() const override { return "short"; }
+    Result<void, separation::SeparateError> available() const override { return {}; }
+    Result<separation::Stems, separation::SeparateError> separate(
+        std::span<const float> samples, std::uint32_t rate,
+        const separation::ProgressFn&) override {
+        separation::Stems stems;
+        for (auto& stem : stems) stem.assign(separation::stem_samples(samples.size() / 2, rate), 0);
+        stems[2].pop_back();
+        return stems;
+    }
+};
+
+TEST_F(Worker, FailuresEndInTheSongsRow) {
+    const fs::path graph = models_ / "wrong-shape.onnx";
+    test::make_graph("wrong-shape", graph);
+    const fs::path good = root_.path() / "good.wav";
+    test::make_song(good, 2.0, 48000);
+    const fs::path text = root_.path() / "notes.wav";
+    test::write_text(text, "not audio at all, only words\n");
+    const fs::path long_one = root_.path() / "long.wav";
+    test::run("sox -n -r 8000 -c 1 -b 16 '" + long_one.string() + "' synth 1218 sine 100");
+
+    struct Case {
+        std::string path;
+        bool short_engine;
+        std::string message;  // the start of the stored error
+    };
+    const Case cases[] = {
+        {"", false, "this song has no original on record"},
+        {"/nonexistent/song.wav", false, "the original is not where it was: /nonexistent/song.wav"},
+        {text.string(), false, "reading the original: "},
+        {long_one.string(), false, "this file is 20 minutes long; the limit is 20"},
+        {good.string(), false,
+         "separation failed: the graph returned [1, 5, 2, 343980] and this build expects [1, 6, "
+         "2, 343980]"},
+        {good.string(), true,
+         "the engine returned 191999 samples for instrument bass; 192000 expected at 48000 Hz "
+         "for 96000 input frames at 48000 Hz"},
+    };
+    std::atomic<bool> cancel{false};
+    for (const Case& c : cases) {
+        Queue queue{instruments_, nullptr, {}};
+        if (c.short_engine) {
+            queue.engine = std::make_unique<ShortBass>();
+        } else {
+            queue.engine = std::make_unique<separation::OnnxDemucs>(graph, 0);
+        }
+        const auto id = test::add_song(*library_, c.path, std::nullopt, "Song", "running");
+        auto outcome = separate_one(
+            *library_, queue, song(id), [](const Progress&) {}, cancel);
+        ASSERT_EQ(outcome, JobOutcome::Failed) << c.message;
+        const Song failed = song(id);
+        EXPECT_EQ(failed.separation_state, library::SeparationState::Failed);
+        ASSERT_TRUE(failed.separation_error.has_value());
+        EXPECT_EQ(failed.separation_error->substr(0, c.message.size()), c.message);
+        EXPECT_FALSE(fs::exists(instruments_)) << "nothing written for " << c.message;
+    }
+}
+
+TEST_F(Worker, AnUnusableGraphFailsSongsAndTheWorkerGoesOn) {
+    test::make_graph("wrong-name", models_ / kOnnxModelFile);
+    const fs::path original = root_.path() / "a.wav";
+    test::make_song(original, 1.5);
+    const auto first = test::add_song(*library_, original.string(), std::nullopt, "A");
+    start();
+    wake();
+    ASSERT_TRUE(test::wait_until([&] { return settled(first); }));
+    EXPECT_EQ(song(first).separation_error,
+              "separation failed: reading the output: the graph has no output named \"stems\" "
+              "(it has sources)");
+
+    fs::remove(models_ / kOnnxModelFile);
+    test::make_graph("scale", models_ / kOnnxModelFile);
+    // The cached session still holds the old graph; a new file needs a new engine, and the
+    // worker is alive to say so through the next song.
+    const auto second = test::add_song(*library_, original.string(), std::nullopt, "B");
+    wake();
+    ASSERT_TRUE(test::wait_until([&] { return settled(second); }));
+    EXPECT_EQ(running().last_finished, second);
+}
+
+TEST_F(Worker, WithoutAModelNothingRunsUntilOneIsThere) {
+    const fs::path original = root_.path() / "a.wav";
+    test::make_song(original, 1.5);
+    const auto id = test::add_song(*library_, original.string(), "Band", "Intro");
+    testing::internal::CaptureStderr();
+    start();
+    wake();
+    ASSERT_TRUE(test::wait_until([&] { return running().engine_error.has_value(); }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(running().engine_error, "no-engine");
+    EXPECT_EQ(song(id).separation_state, library::SeparationState::Queued);
+    std::string searched;
+    for (const fs::path& dir : model_dirs())
+        searched += (searched.empty() ? "" : ", ") + dir.string();
+    EXPECT_NE(log.find("no-engine: procurei em " + searched), std::string::npos) << log;
+    EXPECT_EQ(model_dirs().front(), models_);
+    EXPECT_EQ(model_dirs()[1], data_ / "models");
+    EXPECT_EQ(model_dirs().back(), fs::path("models"));
+
+    test::make_graph("scale", models_ / kOnnxModelFile);
+    wake();
+    ASSERT_TRUE(test::wait_until([&] { return settled(id); }));
+    EXPECT_EQ(song(id).separation_state, library::SeparationState::Ready);
+    EXPECT_EQ(running().engine_error, std::nullopt);
+}
+
+TEST_F(Worker, TheFirstFolderWithAModelWinsEvenWithTheGgmlFile) {
+    test::write_text(models_ / kGgmlModelFile, "ggml");
+    fs::create_directories(data_ / "models");
+    test::make_graph("scale", data_ / "models" / kOnnxModelFile);
+    EXPECT_EQ(find_engine(model_dirs())->name(), "htdemucs_6s");
+    test::make_graph("scale", models_ / kOnnxModelFile);
+    EXPECT_EQ(find_engine(model_dirs())->name(), "htdemucs_6s-onnx");  // ONNX first in a folder
+    fs::remove(models_ / kOnnxModelFile);
+
+    const fs::path original = root_.path() / "a.wav";
+    test::make_song(original, 1.5);
+    const auto id = test::add_song(*library_, original.string(), "Band", "Intro");
+    start();
+    wake();
+    ASSERT_TRUE(test::wait_until([&] { return running().engine_error.has_value(); }));
+    EXPECT_EQ(running().engine_error, kGgmlUnavailable);
+    EXPECT_EQ(song(id).separation_state, library::SeparationState::Queued);
+}
+
+TEST(FreeFolderName, NumbersNamesThatAreTaken) {
+    test::TempFolder root("names");
+    auto lib = Library::open(":memory:");
+    ASSERT_TRUE(lib.has_value());
+    const auto id = test::add_song(*lib, "/a.wav", "Band", "Intro", "running");
+    const auto solo = test::add_song(*lib, "/b.wav", std::nullopt, "Solo: Take 1", "running");
+    auto name = [&](std::int64_t song) {
+        return *free_folder_name(*lib, **lib->song(song), root.path());
+    };
+    EXPECT_EQ(name(id), "Band - Intro");
+    EXPECT_EQ(name(solo), library::naming::sanitize("Solo: Take 1"));
+
+    test::add_song(*lib, "/c.wav", "Band", "Intro", "ready", "Band - Intro");
+    EXPECT_EQ(name(id), "Band - Intro (2)");
+    fs::create_directories(root.path() / "Band - Intro (2)");
+    EXPECT_EQ(name(id), "Band - Intro (3)");
+    // The song's own folder is no obstacle to it.
+    ASSERT_TRUE(lib->execute("UPDATE songs SET folder = 'Band - Intro (2)' WHERE id = ?1", {id}));
+    EXPECT_EQ(name(id), "Band - Intro (2)");
+}
+
+}  // namespace
+}  // namespace sonterra::app
