@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "alloc_counter.h"
+#include "thread_allocations.h"
 
 namespace sonterra::player {
 namespace {
@@ -619,13 +619,11 @@ TEST(Fill, ConvertsToTheDeviceRate) {
 // --- the real-time rule -------------------------------------------------------------------
 
 TEST(Fill, AllocationCounterSeesAllocations) {
-    const std::uint64_t before = test::allocations();
-    {
-        test::CountAllocations counting;
-        std::vector<float> v(16);
-        EXPECT_EQ(v.size(), 16u);
-    }
-    EXPECT_GT(test::allocations(), before);
+    if (!test::allocations_counted()) GTEST_SKIP() << "the sanitizer owns the allocator";
+    const std::uint64_t before = test::thread_allocations();
+    std::vector<float> v(16);
+    EXPECT_EQ(v.size(), 16u);
+    EXPECT_GT(test::thread_allocations(), before);
 }
 
 TEST(Fill, RendersWithoutAllocating) {
@@ -646,9 +644,9 @@ TEST(Fill, RendersWithoutAllocating) {
     slow_resampled.shared().speed.store(0.7f);
 
     const std::size_t sizes[] = {0, 1, 64, 511, 512, 4096, 8192};
-    const std::uint64_t before = test::allocations();
+    if (!test::allocations_counted()) GTEST_SKIP() << "the sanitizer owns the allocator";
+    const std::uint64_t before = test::thread_allocations();
     {
-        test::CountAllocations counting;
         for (int lap = 0; lap < 40; ++lap) {
             for (Rig* r : {&rig, &slow_resampled}) {
                 r->run(sizes[lap % 7]);
@@ -659,7 +657,7 @@ TEST(Fill, RendersWithoutAllocating) {
             }
         }
     }
-    EXPECT_EQ(test::allocations() - before, 0u);
+    EXPECT_EQ(test::thread_allocations() - before, 0u);
 }
 
 }  // namespace

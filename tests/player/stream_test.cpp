@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_counter.h"
+#include "thread_allocations.h"
 
 namespace sonterra::player {
 namespace {
@@ -141,12 +141,9 @@ TEST(DeviceCallback, WideDevicesGetLeftAndRightOnTheirFirstTwoChannels) {
         const float* seen = nullptr;
         DeviceCallback callback(c.channels, Ramp{&asked, &seen});
         std::vector<float> block(c.frames * c.channels, nan);
-        {
-            test::CountAllocations counting;
-            const auto before = test::allocations();
-            callback(block);
-            EXPECT_EQ(test::allocations(), before) << "the callback allocated";
-        }
+        const auto before = test::thread_allocations();
+        callback(block);
+        EXPECT_EQ(test::thread_allocations(), before) << "the callback allocated";
         const std::size_t rendered = c.rendered;
         EXPECT_EQ(asked, rendered);
         for (std::size_t i = 0; i < c.frames; ++i) {
