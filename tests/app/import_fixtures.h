@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -52,13 +53,17 @@ inline void write_file(const fs::path& p, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
-// A file whose bytes, and so whose fingerprint, no other test file shares: its own path
-// text, repeated to `size` bytes.
+// A file whose bytes, and so whose fingerprint, no other test file shares: a pseudo-random
+// sequence seeded by its path.
 inline fs::path song_file(const fs::path& p, std::size_t size = 64) {
-    std::string bytes;
-    const std::string seed = p.string() + "|";
-    while (bytes.size() < size) bytes += seed;
-    bytes.resize(size);
+    std::uint64_t x = std::hash<std::string>{}(p.string()) | 1;
+    std::string bytes(size, '\0');
+    for (char& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<char>(x);
+    }
     write_file(p, bytes);
     return p;
 }

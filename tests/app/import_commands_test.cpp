@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/import.h"
+#include "app/list_members.h"
+#include "app/scan.h"
+#include "import_rig.h"
+#include "library/library.h"
+#include "library/settings.h"
+
+namespace sonterra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using library::settings::kLastFolder;
+using test::ImportRig;
+using test::song_file;
+using test::write_file;
+
+std::vector<std::string> titles(const std::vector<library::Song>& songs) {
+    std::vector<std::string> out;
+    for (const auto& s : songs) out.push_back(s.title);
+    return out;
+}
+
+std::optional<std::string> list_name(ImportRig& rig) {
+    return rig.with_library([](library::Library& lib) {
+        return *lib.connection().query_text("SELECT name FROM set_lists WHERE id = ?1",
+                                            {*lib.open_playlist()});
+    });
+}
+
+TEST(OpenFolder, NotAFolderChangesNothing) {
+    ImportRig rig;
+    const fs::path file = song_file(rig.dir / "song.mp3");
+    const std::int64_t list = rig.open_list();
+    for (const fs::path& p : {file, rig.dir / "missing"}) {
+        EXPECT_EQ(rig.error("open_folder", {{"folder", p.string()}}), "not-a-folder");
+    }
+    EXPECT_EQ(rig.open_list(), list);
+    EXPECT_EQ(rig.setting(kLastFolder), std::nullopt);
+    EXPECT_EQ(rig.generation(), 0u);
+}
+
+TEST(OpenFolder, EmptyFolderStartsAnEmptyListNamedAfterIt) {
+    ImportRig rig;
+    fs::create_directories(rig.dir / "Rehearsal Songs");
+    const std::string given = (rig.dir / "Rehearsal Songs/").string();
+    EXPECT_EQ(rig.ok("open_folder", {{"folder", given}}), 0);
+    EXPECT_EQ(list_name(rig), "Rehearsal Songs");
+    EXPECT_EQ(rig.setting(kLastFolder), given);  // exactly as given
+    EXPECT_EQ(rig.generation(), 1u);
+    EXPECT_TRUE(rig.open_order().empty());
+
+    // The root folder has no final name: the list takes the whole text.
+    auto placed =
+        rig.with_library([](library::Library& lib) { return register_folder(lib, "/", Scan{}); });
+    EXPECT_EQ(placed, 0u);
+    EXPECT_EQ(list_name(rig), "/");
+}
+
+TEST(OpenFolder, CopiesOfOneRecordingCountOnce) {
+    ImportRig rig;
+    const fs::path folder = rig.dir / "music";
+    write_file(folder / "a/same.mp3", std::string(3000, 'x'));
+    write_file(folder / "b/same.mp3", std::string(3000, 'x'));
+    song_file(folder / "another.mp3");
+    EXPECT_EQ(rig.ok("open_folder", {{"folder", folder.string()}}), 2);
+    EXPECT_EQ(rig.open_order().size(), 2u);
+}
+
+TEST(OpenFolder, LibraryGoneAndFailures) {
+    ImportRig rig;
+    const fs::path folder = rig.dir / "music";
+    song_file(folder / "one.mp3");
+    rig.with_library([](library::Library& lib) {
+        return *lib.execute(
+            "CREATE TRIGGER refuse BEFORE INSERT ON songs BEGIN SELECT RAISE(ABORT, 'no'); END");
+    });
+    EXPECT_EQ(rig.error("open_folder", {{"folder", folder.string()}}), "db-failed");
+    EXPECT_EQ(rig.generation(), 0u);
+    EXPECT_EQ(rig.setting(kLastFolder), std::nullopt);
+    rig.poison_library();
+    EXPECT_EQ(rig.error("open_folder", {{"folder", folder.string()}}), "library-gone");
+    EXPECT_EQ(rig.error("add_to_playlist", {{"paths", {folder.string()}}}), "library-gone");
+    EXPECT_EQ(rig.error("import_playlist", {{"path", (folder / "x.m3u").string()}}), "read-failed");
+}
+
+// Real recordings, from opening the folder to moving it.
+TEST(ImportEndToEnd, OpenShowExportImportAndMove) {
+    ImportRig rig;
+    const fs::path music = rig.dir / "music";
+    test::sox_file(music / "The Band/one.wav", 0.2, 440);
+    test::sox_file(music / "The Band/two.flac", 0.3, 550);
+    test::sox_file(music / "The Band/three.mp3", 0.4, 660);
+    test::sox_file(music / "Song Folder/original.flac", 0.2, 330);
+    test::sox_file(music / "Song Folder/stems/drums.wav", 0.2, 220);
+
+    EXPECT_EQ(rig.ok("open_folder", {{"folder", music.string()}}), 4);
+    const Json list = rig.ok("playlist");
+    EXPECT_EQ(list["name"], nullptr);  // unsaved
+    EXPECT_EQ(list_name(rig), "music");
+    EXPECT_EQ(list["folder"], music.string());
+    ASSERT_EQ(list["items"].size(), 4u);
+    std::vector<std::string> shown;
+    for (const Json& item : list["items"]) {
+        shown.push_back(item["artist"].is_null() ? item["title"].get<std::string>()
+                                                 : item["artist"].get<std::string>() + " / " +
+                                                       item["title"].get<std::string>());
+        EXPECT_FALSE(item["original_missing"].get<bool>());
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"Song Folder", "The Band / one", "The Band / three",
+                                               "The Band / two"}));
+    const std::vector<std::int64_t> ids = rig.open_order();
+
+    const fs::path exported = rig.dir / "lists/Rehearsal.m3u8";
+    fs::create_directories(exported.parent_path());
+    EXPECT_EQ(rig.ok("export_playlist", {{"path", exported.string()}}), 4);
+    EXPECT_EQ(test::read_file(exported),
+              "#EXTM3U\n#EXTINF:-1,Song Folder\n" + (music / "Song Folder/original.flac").string() +
+                  "\n#EXTINF:-1,The Band - one\n" + (music / "The Band/one.wav").string() +
+                  "\n#EXTINF:-1,The Band - three\n" + (music / "The Band/three.mp3").string() +
+                  "\n#EXTINF:-1,The Band - two\n" + (music / "The Band/two.flac").string() + "\n");
+
+    rig.ok("close_playlist");
+    EXPECT_EQ(rig.ok("import_playlist", {{"path", exported.string()}}), 4);
+    EXPECT_EQ(list_name(rig), "Rehearsal");
+    EXPECT_EQ(rig.open_order(), ids);
+
+    // Moved elsewhere and opened again: the same songs follow their files.
+    const fs::path moved = rig.dir / "moved music";
+    fs::rename(music, moved);
+    EXPECT_EQ(rig.ok("open_folder", {{"folder", moved.string()}}), 4);
+    EXPECT_EQ(rig.open_order(), ids);
+    const auto songs = rig.open_songs();
+    EXPECT_EQ(songs[1].original_path, (moved / "The Band/one.wav").string());
+    EXPECT_EQ(rig.with_library([](library::Library& lib) { return lib.songs()->size(); }), 4u);
+}
+
+TEST(AddToPlaylist, CountsAddedAndDuplicates) {
+    ImportRig rig;
+    const fs::path folder = rig.dir / "add";
+    const fs::path inside = song_file(folder / "The Artist/Tune.mp3");
+    song_file(folder / "The Artist/Another.mp3");
+    fs::create_directories(rig.dir / "no audio");
+    write_file(rig.dir / "list.m3u", inside.string() + "\n");
+    test::fifo(rig.dir / "pipe.mp3");
+
+    const Json nothing = {{"added", 0}, {"duplicates", 0}};
+    EXPECT_EQ(rig.ok("add_to_playlist", {{"paths", Json::array()}}), nothing);
+    EXPECT_EQ(rig.generation(), 1u);  // bumped even so
+    EXPECT_EQ(rig.ok("add_to_playlist",
+                     {{"paths",
+                       {(rig.dir / "list.m3u").string(), (rig.dir / "no audio").string(),
+                        (rig.dir / "pipe.mp3").string(), (rig.dir / "missing.mp3").string()}}}),
+              nothing);
+
+    const Json both = rig.ok("add_to_playlist", {{"paths", {folder.string(), inside.string()}}});
+    EXPECT_EQ(both.dump(), R"({"added":2,"duplicates":1})");
+    EXPECT_EQ(rig.generation(), 3u);
+    const auto songs = rig.open_songs();
+    ASSERT_EQ(songs.size(), 2u);
+    // Named the first time, from the folder walk: the artist comes from below the root.
+    EXPECT_EQ(songs[1].title, "Tune");
+    EXPECT_EQ(songs[1].artist, "The Artist");
+
+    EXPECT_EQ(rig.ok("add_to_playlist", {{"paths", {inside.string()}}}).dump(),
+              R"({"added":0,"duplicates":1})");
+}
+
+TEST(AddToPlaylist, ALibraryFailureEndsItWithoutABump) {
+    ImportRig rig;
+    song_file(rig.dir / "a.mp3");
+    song_file(rig.dir / "b.mp3");
+    rig.with_library([](library::Library& lib) {
+        return *lib.execute(
+            "CREATE TRIGGER refuse BEFORE INSERT ON songs WHEN NEW.title = 'b' "
+            "BEGIN SELECT RAISE(ABORT, 'no'); END");
+    });
+    EXPECT_EQ(rig.error("add_to_playlist", {{"paths", {rig.dir.path().string()}}}), "db-failed");
+    EXPECT_EQ(rig.generation(), 0u);
+    EXPECT_EQ(titles(rig.open_songs()), std::vector<std::string>{"a"});  // what came before stays
+}
+
+TEST(ListMembers, SeesWhatOthersChangedMeanwhile) {
+    ImportRig rig;
+    const fs::path a = song_file(rig.dir / "a.mp3");
+    rig.ok("add_to_playlist", {{"paths", {a.string()}}});
+    const std::int64_t song = rig.open_order().at(0);
+    auto members = rig.with_library(
+        [&](library::Library& lib) { return *ListMembers::load(lib, *lib.open_playlist()); });
+    EXPECT_TRUE(members.contains(song));
+    rig.ok("remove_from_playlist", {{"song", song}});
+    rig.with_library([&](library::Library& lib) {
+        EXPECT_TRUE(members.refresh(lib).has_value());
+        EXPECT_FALSE(members.contains(song));
+        EXPECT_EQ(members.append_unless_held(lib, song), true);
+        EXPECT_EQ(members.append_unless_held(lib, song), false);
+        return 0;
+    });
+    EXPECT_EQ(rig.open_order(), std::vector<std::int64_t>{song});
+}
+
+TEST(ImportPlaylist, NamedAfterTheListFile) {
+    ImportRig rig;
+    song_file(rig.dir / "songs/a.mp3");
+    write_file(rig.dir / "Rehearsal.m3u8", "#EXTM3U\nsongs/a.mp3\nsongs/gone.mp3\n");
+    EXPECT_EQ(rig.ok("import_playlist", {{"path", (rig.dir / "Rehearsal.m3u8").string()}}), 2);
+    EXPECT_EQ(list_name(rig), "Rehearsal");
+    EXPECT_EQ(rig.generation(), 1u);
+    const auto songs = rig.open_songs();
+    ASSERT_EQ(songs.size(), 2u);
+    EXPECT_TRUE(rig.ok("playlist")["items"][1]["original_missing"].get<bool>());
+
+    // The missing file turns up: adding it adopts the placeholder.
+    song_file(rig.dir / "elsewhere/gone.mp3");
+    rig.ok("add_to_playlist", {{"paths", {(rig.dir / "elsewhere/gone.mp3").string()}}});
+    EXPECT_EQ(rig.open_order(), (std::vector<std::int64_t>{songs[0].id, songs[1].id}));
+    EXPECT_FALSE(rig.ok("playlist")["items"][1]["original_missing"].get<bool>());
+}
+
+TEST(ImportPlaylist, Failures) {
+    ImportRig rig;
+    write_file(rig.dir / "latin1.m3u", "Caf\xe9.mp3\n");
+    EXPECT_EQ(rig.error("import_playlist", {{"path", (rig.dir / "latin1.m3u").string()}}),
+              "read-failed");
+    write_file(rig.dir / "ok.m3u", "x.mp3\n");
+    rig.with_library([](library::Library& lib) {
+        return *lib.execute(
+            "CREATE TRIGGER refuse BEFORE INSERT ON songs BEGIN SELECT RAISE(ABORT, 'no'); END");
+    });
+    EXPECT_EQ(rig.error("import_playlist", {{"path", (rig.dir / "ok.m3u").string()}}), "db-failed");
+    EXPECT_EQ(rig.generation(), 0u);
+    EXPECT_EQ(list_name(rig), "ok");  // the new list stays, empty
+    EXPECT_TRUE(rig.open_order().empty());
+}
+
+class HomeFolder {
+  public:
+    explicit HomeFolder(const fs::path& home) {
+        if (const char* old = std::getenv("HOME")) old_ = old;
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeFolder() {
+        if (old_) {
+            ::setenv("HOME", old_->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
+
+  private:
+    std::optional<std::string> old_;
+};
+
+TEST(Pickers, StartFoldersFiltersAndAnswers) {
+    ImportRig rig;
+    const HomeFolder home(rig.dir / "home");
+    // No music folder and nothing opened yet: the dialog's own default.
+    EXPECT_EQ(rig.ok("pick_folder"), nullptr);
+    fs::create_directories(rig.dir / "home/Music");
+    EXPECT_EQ(rig.ok("pick_files"), Json::array());  // cancelled: never null
+    rig.with_library(
+        [](library::Library& lib) { return lib.set_setting(kLastFolder, "/gone").has_value(); });
+    rig.shell.folder_answer = rig.dir / "chosen";
+    EXPECT_EQ(rig.ok("pick_folder"), (rig.dir / "chosen").string());
+    rig.poison_library();
+    rig.shell.files_answer = {rig.dir / "b.flac", "", rig.dir / "a.mp3"};
+    EXPECT_EQ(rig.ok("pick_files"),
+              (Json{(rig.dir / "b.flac").string(), (rig.dir / "a.mp3").string()}));
+    rig.shell.file_answer = rig.dir / "set.m3u";
+    EXPECT_EQ(rig.ok("pick_playlist_file"), (rig.dir / "set.m3u").string());
+
+    const std::vector<std::optional<fs::path>> starts = {std::nullopt, rig.dir / "home/Music",
+                                                         fs::path("/gone"), rig.dir / "home/Music"};
+    EXPECT_EQ(rig.shell.starts, starts);
+    ASSERT_EQ(rig.shell.filters.size(), 3u);
+    EXPECT_EQ(rig.shell.filters[0].label, "música");
+    EXPECT_EQ(rig.shell.filters[0].extensions,
+              (std::vector<std::string>{"webm", "opus", "ogg", "oga", "m4a", "mp4", "mp3", "flac",
+                                        "wav", "aac", "aiff", "aif", "alac"}));
+    EXPECT_EQ(rig.shell.filters[2].label, "playlist");
+    EXPECT_EQ(rig.shell.filters[2].extensions, (std::vector<std::string>{"m3u", "m3u8"}));
+}
+
+TEST(AbrirArquivos, KeepsRegularSongAndListFiles) {
+    ImportRig rig;
+    const fs::path first = song_file(rig.dir / "First Song.mp3");
+    const fs::path listed = song_file(rig.dir / "sub/listed.flac");
+    write_file(rig.dir / "set.m3u", "sub/listed.flac\n" + first.string() + "\n");
+    fs::create_directories(rig.dir / "folder.mp3");
+    const std::int64_t before = rig.open_list();
+
+    auto run = [&](const std::vector<fs::path>& paths) {
+        return rig.with_library([&](library::Library& lib) { return abrir_arquivos(lib, paths); });
+    };
+    EXPECT_EQ(run({rig.dir / "folder.mp3", rig.dir / "missing.mp3", rig.dir.path()}), 0u);
+    EXPECT_EQ(rig.open_list(), before);
+
+    EXPECT_EQ(run({first, rig.dir / "missing.mp3", rig.dir / "set.m3u"}), 2u);
+    EXPECT_EQ(list_name(rig), "First Song");
+    EXPECT_EQ(titles(rig.open_songs()), (std::vector<std::string>{"First Song", "listed"}));
+    EXPECT_EQ(rig.open_songs()[1].original_path, listed.string());
+}
+
+}  // namespace
+}  // namespace sonterra::app

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include "app/scan.h"
+#include "core/instrument.h"
+#include "import_rig.h"
+#include "library/library.h"
+
+namespace sonterra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ImportRig;
+using test::song_file;
+
+// Songs added by the page's own command, in order; gives their ids.
+std::vector<std::int64_t> add_songs(ImportRig& rig, const std::vector<std::string>& names) {
+    Json paths = Json::array();
+    for (const std::string& n : names) paths.push_back(song_file(rig.dir / "songs" / n).string());
+    rig.ok("add_to_playlist", {{"paths", paths}});
+    return rig.open_order();
+}
+
+void set_state(ImportRig& rig, std::int64_t id, std::string_view state) {
+    rig.with_library([&](library::Library& lib) {
+        return lib.touch("UPDATE songs SET separation_state = ?2 WHERE id = ?1", id, {state})
+            .has_value();
+    });
+}
+
+library::Song song(ImportRig& rig, std::int64_t id) {
+    return rig.with_library([&](library::Library& lib) { return **lib.song(id); });
+}
+
+TEST(PlaylistCommand, FreshDatabaseAndPoisonedLock) {
+    ImportRig rig;
+    const std::string empty =
+        R"({"saved":false,"name":null,"folder":null,"items":[],"autoplay":false})";
+    EXPECT_EQ(rig.ok("playlist").dump(), empty);
+    // The open list row was made on the way.
+    EXPECT_TRUE(rig.setting("open_playlist").has_value());
+
+    rig.app->autoplay.store(true);
+    rig.poison_library();
+    EXPECT_EQ(rig.ok("playlist").dump(), empty);
+    EXPECT_TRUE(rig.app->autoplay.load());  // left alone
+    EXPECT_EQ(rig.ok("saved_playlists"), Json::array());
+}
+
+TEST(PlaylistCommand, ItemsAutoplayAndTheDisk) {
+    ImportRig rig;
+    const auto ids = add_songs(rig, {"Band - First.mp3", "second.mp3"});
+    rig.with_library([&](library::Library& lib) {
+        EXPECT_TRUE(lib.set_audio_facts(ids[0], 441000, 44100).has_value());
+        EXPECT_TRUE(
+            lib.touch("UPDATE songs SET folder = ?2 WHERE id = ?1", ids[0], {"First"}).has_value());
+        return 0;
+    });
+    for (core::Instrument i : core::Instrument::ALL) {
+        test::write_file(rig.dir / "instruments/First" / (std::string(i.key()) + ".opus"), "");
+    }
+    fs::remove(rig.dir / "songs/Band - First.mp3");
+    rig.app->autoplay.store(true);
+
+    const Json list = rig.ok("playlist");
+    EXPECT_TRUE(list["autoplay"].get<bool>());
+    EXPECT_EQ(list["items"][0].dump(),
+              R"({"id":)" + std::to_string(ids[0]) +
+                  R"(,"artist":"Band","title":"First","separated":true,"name_inferred":true,)"
+                  R"("duration_seconds":10.0,"original_missing":true})");
+    EXPECT_EQ(list["items"][1]["separated"], false);
+    EXPECT_EQ(list["items"][1]["duration_seconds"], nullptr);
+    EXPECT_EQ(list["items"][1]["original_missing"], false);
+    EXPECT_FALSE(rig.ok("playlist")["autoplay"].get<bool>());
+
+    // A stem missing: not separated.
+    fs::remove(rig.dir / "instruments/First/piano.opus");
+    EXPECT_FALSE(rig.ok("playlist")["items"][0]["separated"].get<bool>());
+}
+
+TEST(PlaylistCommands, ClearCloseMoveAndRemove) {
+    ImportRig rig;
+    auto ids = add_songs(rig, {"a.mp3", "b.mp3", "c.mp3"});
+    set_state(rig, ids[1], "queued");
+    std::uint64_t g = rig.generation();
+    EXPECT_EQ(rig.ok("clear_playlist"), 3);
+    EXPECT_TRUE(rig.open_order().empty());
+    EXPECT_EQ(song(rig, ids[1]).separation_state, library::SeparationState::None);
+    EXPECT_EQ(rig.generation(), ++g);
+
+    // A song standing twice: only its first entry goes.
+    rig.with_library([&](library::Library& lib) {
+        const std::int64_t list = *lib.open_playlist();
+        for (std::int64_t id : {ids[0], ids[1], ids[0], ids[2]}) {
+            EXPECT_TRUE(lib.append_to_set_list(list, id).has_value());
+        }
+        return 0;
+    });
+    set_state(rig, ids[0], "queued");
+    set_state(rig, ids[2], "running");
+    EXPECT_EQ(rig.ok("remove_from_playlist", {{"song", ids[0]}}).dump(),
+              R"({"dequeued":true,"still_running":false})");
+    EXPECT_EQ(rig.open_order(), (std::vector<std::int64_t>{ids[1], ids[0], ids[2]}));
+    EXPECT_EQ(song(rig, ids[0]).separation_state, library::SeparationState::None);
+    EXPECT_EQ(rig.ok("remove_from_playlist", {{"song", ids[2]}}).dump(),
+              R"({"dequeued":false,"still_running":true})");
+    g = rig.generation();
+    EXPECT_EQ(rig.ok("remove_from_playlist", {{"song", 999}}).dump(),
+              R"({"dequeued":false,"still_running":false})");
+    EXPECT_EQ(rig.ok("move_in_playlist", {{"song", 999}, {"to", 0}}), nullptr);
+    EXPECT_EQ(rig.generation(), g);
+
+    EXPECT_EQ(rig.ok("move_in_playlist", {{"song", ids[1]}, {"to", 99}}), nullptr);
+    EXPECT_EQ(rig.open_order(), (std::vector<std::int64_t>{ids[0], ids[1]}));
+    EXPECT_EQ(rig.generation(), g + 1);
+
+    rig.ok("save_playlist", {{"name", "kept"}});
+    EXPECT_EQ(rig.ok("close_playlist"), nullptr);
+    EXPECT_TRUE(rig.open_order().empty());
+    EXPECT_EQ(rig.ok("saved_playlists").size(), 1u);  // a saved list survives closing
+    EXPECT_EQ(rig.error("move_in_playlist", {{"song", 1}}),
+              "invalid args `to` for command `move_in_playlist`: missing required key to");
+}
+
+TEST(PlaylistCommands, RenameSong) {
+    ImportRig rig;
+    const auto ids = add_songs(rig, {"x.mp3"});
+    const std::uint64_t g = rig.generation();
+    EXPECT_EQ(rig.error("rename_song", {{"id", ids[0]}, {"artist", "A"}, {"title", " \t "}}),
+              "needs-a-name");
+    EXPECT_EQ(song(rig, ids[0]).title, "x");
+    EXPECT_EQ(rig.generation(), g);
+
+    rig.ok("rename_song", {{"id", ids[0]}, {"artist", "  "}, {"title", "  New  "}});
+    library::Song s = song(rig, ids[0]);
+    EXPECT_EQ(s.title, "New");
+    EXPECT_EQ(s.artist, std::nullopt);
+    EXPECT_FALSE(s.name_inferred);
+    rig.ok("rename_song", {{"id", ids[0]}, {"artist", " Who "}, {"title", "New"}});
+    EXPECT_EQ(song(rig, ids[0]).artist, "Who");
+    EXPECT_EQ(rig.generation(), g + 2);
+    EXPECT_EQ(rig.error("rename_song", {{"id", 999}, {"artist", nullptr}, {"title", "t"}}),
+              "db-failed");
+}
+
+TEST(PlaylistCommands, SavedLists) {
+    ImportRig rig;
+    add_songs(rig, {"x.mp3"});
+    EXPECT_EQ(rig.error("save_playlist", {{"name", "   "}}), "db-failed");
+    rig.ok("save_playlist", {{"name", " zebra "}});
+    rig.ok("save_playlist", {{"name", "zebra"}});  // its own name again
+    const std::int64_t zebra = rig.open_list();
+    EXPECT_EQ(rig.ok("playlist")["name"], "zebra");
+    EXPECT_TRUE(rig.ok("playlist")["saved"].get<bool>());
+
+    rig.ok("close_playlist");
+    EXPECT_EQ(rig.error("save_playlist", {{"name", "zebra"}}), "db-failed");
+    rig.ok("save_playlist", {{"name", "Alpha"}});
+    const std::int64_t alpha = rig.open_list();
+    rig.ok("close_playlist");
+    rig.ok("save_playlist", {{"name", "beta"}});
+    const std::int64_t beta = rig.open_list();
+    EXPECT_EQ(rig.ok("saved_playlists"),
+              (Json{{alpha, "Alpha"}, {beta, "beta"}, {zebra, "zebra"}}));
+
+    // Opening a saved list drops an unsaved open one and keeps saved ones.
+    rig.ok("close_playlist");
+    const std::int64_t unsaved = rig.open_list();
+    const std::uint64_t g = rig.generation();
+    rig.ok("open_saved_playlist", {{"id", zebra}});
+    EXPECT_EQ(rig.open_list(), zebra);
+    EXPECT_EQ(rig.open_order().size(), 1u);
+    EXPECT_EQ(rig.with_library([&](library::Library& lib) {
+        return *lib.connection().query_integer("SELECT id FROM set_lists WHERE id = ?1", {unsaved});
+    }),
+              std::nullopt);
+    rig.ok("open_saved_playlist", {{"id", alpha}});
+    EXPECT_EQ(rig.ok("saved_playlists").size(), 3u);
+    EXPECT_EQ(rig.error("open_saved_playlist", {{"id", unsaved}}), "db-failed");
+    EXPECT_EQ(rig.generation(), g + 2);
+
+    rig.ok("delete_playlist", {{"id", alpha}});
+    EXPECT_EQ(rig.ok("saved_playlists"), (Json{{beta, "beta"}, {zebra, "zebra"}}));
+    EXPECT_NE(rig.open_list(), alpha);  // a new open list took the deleted one's place
+}
+
+TEST(PlaylistCommands, PickPlaylistSave) {
+    ImportRig rig;
+    EXPECT_EQ(rig.ok("pick_playlist_save"), nullptr);
+    rig.ok("save_playlist", {{"name", "Sunday Gig"}});
+    rig.shell.file_answer = rig.dir / "out.m3u";
+    EXPECT_EQ(rig.ok("pick_playlist_save"), (rig.dir / "out.m3u").string());
+    rig.poison_library();
+    rig.ok("pick_playlist_save");
+    EXPECT_EQ(rig.shell.suggestions,
+              (std::vector<std::string>{"playlist.m3u", "Sunday Gig.m3u", "playlist.m3u"}));
+    EXPECT_EQ(rig.shell.filters.at(0).label, "playlist");
+    EXPECT_EQ(rig.shell.filters.at(0).extensions, (std::vector<std::string>{"m3u", "m3u8"}));
+}
+
+TEST(ExportPlaylist, LinesLengthsAndFailures) {
+    ImportRig rig;
+    const auto ids = add_songs(rig, {"Band - Song.mp3", "lonely.mp3", "half.mp3"});
+    rig.with_library([&](library::Library& lib) {
+        EXPECT_TRUE(lib.set_audio_facts(ids[0], 441000, 44100).has_value());
+        EXPECT_TRUE(lib.set_audio_facts(ids[2], 66150, 44100).has_value());  // 1.5 s
+        EXPECT_TRUE(lib.rename_song(ids[1], std::nullopt, "Lonely\nTitle").has_value());
+        return 0;
+    });
+    const fs::path out = rig.dir / "out.m3u";
+    test::write_file(out, std::string(10000, '#'));  // truncated, not appended to
+    EXPECT_EQ(rig.ok("export_playlist", {{"path", out.string()}}), 3);
+    const std::string songs = (rig.dir / "songs").string();
+    EXPECT_EQ(test::read_file(out), "#EXTM3U\n#EXTINF:10,Band - Song\n" + songs +
+                                        "/Band - Song.mp3\n#EXTINF:-1,Lonely Title\n" + songs +
+                                        "/lonely.mp3\n#EXTINF:2,half\n" + songs + "/half.mp3\n");
+    EXPECT_EQ(rig.error("export_playlist", {{"path", (rig.dir / "no/such/folder.m3u").string()}}),
+              "write-failed");
+    rig.poison_library();
+    EXPECT_EQ(rig.error("export_playlist", {{"path", out.string()}}), "library-gone");
+}
+
+}  // namespace
+}  // namespace sonterra::app
