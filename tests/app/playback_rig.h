@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "app/app.h"
 #include "app/command.h"
@@ -28,11 +29,12 @@ struct Answer {
 // or nobody.
 struct PlaybackRig {
     explicit PlaybackRig(player::Controls controls = player::Controls::create(),
-                         std::string instruments = "/nonexistent/instruments") {
+                         std::string instruments = "/nonexistent/instruments",
+                         core::Sender<player::PlayerCommand> player = {}) {
         auto library = library::Library::open(":memory:");
         EXPECT_TRUE(library.has_value());
-        auto [tx, rx] = core::channel<player::PlayerCommand>();
-        requests = std::move(rx);
+        core::Sender<player::PlayerCommand> tx = std::move(player);
+        if (!tx) std::tie(tx, requests) = core::channel<player::PlayerCommand>();
         app = std::make_shared<app::App>(std::move(instruments), std::move(controls), tx,
                                          std::move(*library), app::Prefs{}, "en");
         dispatcher.emplace(app::command_table(), pool, shell, [this] { return app; });

@@ -1,0 +1,330 @@
+// Songs loaded end to end: the command table over the real player thread, on songs made at
+// test time, with ALSA's null device as the output.
+
+#include "app/load_song.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "alsa_test_env.h"
+#include "app/json_number.h"
+#include "audio/opus_write.h"
+#include "audio/song.h"
+#include "playback_rig.h"
+
+namespace sonterra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Instrument;
+
+class NullSound : public ::testing::Environment {
+  public:
+    void SetUp() override { test::use_null_alsa(); }
+};
+const auto* const kNullSound = ::testing::AddGlobalTestEnvironment(new NullSound);
+
+fs::path fresh_folder(const std::string& name) {
+    fs::path p =
+        fs::temp_directory_path() / ("sonterra-playcmd-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+std::vector<float> tone(std::size_t frames, double hz, float level) {
+    std::vector<float> s(frames * 2);
+    for (std::size_t f = 0; f < frames; ++f) {
+        s[f * 2] = s[f * 2 + 1] = level * static_cast<float>(std::sin(2 * M_PI * hz * f / 48000));
+    }
+    return s;
+}
+
+// Six stems of `frames` frames each, a different tone per instrument; `short_one` makes the
+// piano one frame short of the others.
+void write_stems(const fs::path& folder, std::size_t frames, bool short_one = false) {
+    fs::create_directories(folder);
+    for (Instrument i : Instrument::ALL) {
+        const std::size_t n = short_one && i == Instrument::Piano ? frames - 960 : frames;
+        auto written = audio::opus_write::write_file(folder / audio::stem_file_name(i),
+                                                     tone(n, 220.0 * (i.index() + 1), 0.1f), 48000,
+                                                     audio::OpusSettings{});
+        ASSERT_TRUE(written.has_value()) << written.error().text();
+    }
+}
+
+void write_original(const fs::path& file, double seconds, int rate) {
+    const std::string cmd = "sox -q -n -r " + std::to_string(rate) + " -c 2 '" + file.string() +
+                            "' synth " + std::to_string(seconds) + " sine 440 vol 0.3";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// The command table over an App whose player channel the real player thread serves.
+class LivePlayer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        instruments_ = folder_ / "instruments";
+        fs::create_directories(instruments_);
+        auto [ctx, crx] = core::channel<player::Controls>(1);
+        auto [rtx, rrx] = core::channel<player::PlayerCommand>();
+        thread_ = std::thread(player::spawn_player, std::move(ctx), std::move(rrx),
+                              std::string(platform::kDefaultDevice));
+        auto controls = crx.recv();
+        ASSERT_TRUE(controls.has_value());
+        rig_ = std::make_unique<test::PlaybackRig>(*controls, instruments_.string(), rtx);
+    }
+    void TearDown() override {
+        rig_.reset();  // the App holds the last sender: the player thread ends
+        thread_.join();
+        fs::remove_all(folder_);
+    }
+
+    // A song whose original is a sox file at `rate`.
+    std::int64_t original_song(const std::string& name, double seconds, int rate) {
+        const fs::path file = folder_ / (name + ".wav");
+        write_original(file, seconds, rate);
+        return rig().add_song(file.string(), name, "Band");
+    }
+    // A song with six stems in its folder and an original that may not exist.
+    std::int64_t stem_song(const std::string& name, std::size_t frames, bool with_original) {
+        const fs::path original = folder_ / (name + ".wav");
+        if (with_original) write_original(original, 0.5, 44100);
+        write_stems(instruments_ / name, frames);
+        const auto id = rig().add_song(original.string(), name);
+        EXPECT_TRUE(rig().lib().execute("UPDATE songs SET folder = ?2 WHERE id = ?1", {id, name}));
+        return id;
+    }
+    Json load(std::int64_t id, std::uint64_t pedido) {
+        return rig().ok("load_song", {{"id", id}, {"pedido", pedido}});
+    }
+    // Polls player_state until `done` holds (the player thread works on its own time).
+    Json state_when(const std::function<bool(const Json&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        Json state = rig().ok("player_state");
+        while (!done(state) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            state = rig().ok("player_state");
+        }
+        return state;
+    }
+
+    test::PlaybackRig& rig() { return *rig_; }
+    fs::path folder_;
+    fs::path instruments_;
+    std::thread thread_;
+    std::unique_ptr<test::PlaybackRig> rig_;
+};
+
+TEST_F(LivePlayer, OriginalIsLoadedRecordedMatchedAndClosed) {
+    const auto id = original_song("tune", 1.0, 44100);
+    const Json info = load(id, 1);
+    EXPECT_EQ(info["id"], id);
+    EXPECT_EQ(info["title"], "tune");
+    EXPECT_EQ(info["artist"], "Band");
+    EXPECT_EQ(info["frames"], 44100);
+    EXPECT_EQ(info["sample_rate"], 44100);
+    EXPECT_EQ(info["duration_seconds"], 1.0);
+    ASSERT_EQ(info["waveform"].size(), 1000u);
+    double loudest = 0.0;
+    for (const Json& point : info["waveform"]) loudest = std::max(loudest, point.get<double>());
+    EXPECT_NEAR(loudest, 0.3, 0.01);
+
+    // The library learnt the original's facts and loudness; the player matches it.
+    auto song = rig().lib().song(id);
+    ASSERT_TRUE(song && *song);
+    EXPECT_EQ((*song)->duration_frames, 44100);
+    EXPECT_EQ((*song)->sample_rate, 44100);
+    EXPECT_TRUE((*song)->last_played.has_value());
+    auto loudness = rig().lib().loudness(id);
+    ASSERT_TRUE(loudness && *loudness);
+    EXPECT_NEAR((*loudness)->sample_peak, 0.3f, 0.01f);
+    const float expected = ganho_de_igualacao(
+        rig().lib(), core::Loudness{(*loudness)->lufs, (*loudness)->sample_peak});
+    EXPECT_NE(expected, 1.0f);
+    EXPECT_EQ(rig().shared().match_gain.load(), expected);
+    EXPECT_EQ(*rig().app->current_song.lock_anyway(), id);
+
+    Json state = rig().ok("player_state");
+    EXPECT_EQ(state["loaded"], true);
+    EXPECT_EQ(state["has_instruments"], false);
+    EXPECT_EQ(state["length"], 44100);
+    EXPECT_EQ(state["device_sample_rate"], 44100);
+    EXPECT_EQ(state["resampling"], false);
+    EXPECT_EQ(state["loading_total"], 0);
+
+    // Transport over the loaded song, stopped: the null device plays faster than real time,
+    // so a running stream would move the position under the test.
+    rig().ok("set_speed", {{"speed", 0.5}});
+    rig().ok("seek", {{"frame", 11025}});
+    rig().ok("mark_loop_a");
+    rig().ok("seek", {{"frame", 33075}});
+    rig().ok("mark_loop_b");
+    state = state_when([](const Json& s) { return s["position"] == 33075; });
+    EXPECT_EQ(state["playing"], false);
+    EXPECT_EQ(state["speed"].dump(), "0.5");
+    EXPECT_EQ(state["position"], 33075);
+    EXPECT_EQ(state["loop_a"], 11025);
+    EXPECT_EQ(state["loop_b"], 33075);
+    EXPECT_EQ(state["loop_on"], true);
+
+    // attach_window answers what is loaded and changes nothing.
+    const Json attached = rig().ok("attach_window");
+    EXPECT_EQ(attached, info);
+    const Json after = rig().ok("player_state");
+    for (const char* key : {"loaded", "position", "loop_a", "loop_b", "loop_on", "speed"}) {
+        EXPECT_EQ(after[key], state[key]) << key;
+    }
+
+    rig().ok("close_song");
+    state = state_when([](const Json& s) { return s["loaded"] == false; });
+    EXPECT_EQ(state["loaded"], false);
+    EXPECT_EQ(state["playing"], false);
+    EXPECT_EQ(state["duration_seconds"], 0.0);
+    EXPECT_EQ(state["device_sample_rate"], 0);
+    EXPECT_EQ(state["resampling"], false);
+    EXPECT_EQ(rig().ok("attach_window"), Json(nullptr));
+    EXPECT_EQ(*rig().app->current_song.lock_anyway(), id);
+}
+
+TEST_F(LivePlayer, StemsPlayWithTheSavedMixThePinnedVersionAndTheGrid) {
+    const auto id = stem_song("band", 24000, true);
+    core::Mixer saved;
+    saved.gains = {0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.4f};
+    saved.mute[0] = true;
+    saved.metronome = 0.2f;
+    ASSERT_TRUE(rig().lib().save_mixer(id, saved));
+    ASSERT_TRUE(rig().lib().save_tempo(id, library::Tempo{96.0, 0.25, 0, {}, {}, true}));
+    rig().shared().solo[3].store(true);
+
+    const Json info = load(id, 1);
+    EXPECT_EQ(info["frames"], 24000);
+    EXPECT_EQ(info["sample_rate"], 48000);
+    EXPECT_EQ(info["duration_seconds"], 0.5);
+    // Stems tell the library nothing about the original.
+    auto song = rig().lib().song(id);
+    ASSERT_TRUE(song && *song);
+    EXPECT_FALSE((*song)->duration_frames.has_value());
+
+    player::Shared& s = rig().shared();
+    Json faders = rig().ok("faders");
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(faders[i]["gain"], f32_number(saved.gains[i])) << i;
+        EXPECT_EQ(faders[i]["muted"], i == 0);
+        EXPECT_EQ(faders[i]["soloed"], false);
+    }
+    EXPECT_EQ(s.metronome_gain.load(), 0.2f);
+    Json state = rig().ok("player_state");
+    EXPECT_EQ(state["has_instruments"], true);
+    EXPECT_EQ(state["has_grid"], true);
+    EXPECT_EQ(state["bpm"], 96.0);
+    EXPECT_EQ(state["first_beat"], 0.25);
+    EXPECT_EQ(state["beat_period"], 0.625);
+    EXPECT_EQ(s.beats_per_bar.load(), 1u);  // a stored 0 beats per bar
+
+    // Mixer commands on the loaded stems.
+    rig().ok("set_solo", {{"instrument", "guitar"}, {"soloed", true}});
+    rig().ok("set_muted", {{"instrument", "vocals"}, {"muted", false}});
+    faders = rig().ok("faders");
+    EXPECT_EQ(faders[3]["soloed"], true);
+    EXPECT_EQ(faders[0]["muted"], false);
+    rig().ok("apply_version", {{"version", "only"}, {"instrument", "drums"}});
+    faders = rig().ok("faders");
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(faders[i]["gain"], i == 1 ? 1.0 : 0.0);
+
+    // Pinned: the next load of the song plays without drums whatever its saved mix says.
+    rig().ok("set_pinned_version", {{"version", "without"}, {"instrument", "drums"}});
+    s.gains[4].store(0.1f);
+    load(id, 2);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(s.gains[i].load(), i == 1 ? 0.0f : 1.0f) << i;
+        EXPECT_FALSE(s.mute[i].load());
+        EXPECT_FALSE(s.solo[i].load());
+    }
+    // The load saved the outgoing mix first (the same song here).
+    EXPECT_EQ((*rig().lib().load_mixer(id))->gains[4], 0.1f);
+}
+
+TEST_F(LivePlayer, LeavingASongSavesItsMix) {
+    const auto a = original_song("a", 0.2, 48000);
+    const auto b = original_song("b", 0.2, 22050);
+    load(a, 1);
+    rig().ok("set_gain", {{"instrument", "bass"}, {"gain", 0.3}});
+    rig().ok("set_muted", {{"instrument", "other"}, {"muted", true}});
+    rig().ok("set_metronome_gain", {{"gain", 0.7}});
+    const Json info = load(b, 2);
+    EXPECT_EQ(info["sample_rate"], 22050);
+    auto saved = rig().lib().load_mixer(a);
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ((*saved)->gains[2], 0.3f);
+    EXPECT_TRUE((*saved)->mute[5]);
+    EXPECT_EQ((*saved)->metronome, 0.7f);
+    EXPECT_EQ(*rig().app->historico.lock_anyway()->entries().rbegin(), b);
+    EXPECT_TRUE(rig().app->played.lock_anyway()->contains(a));
+}
+
+TEST_F(LivePlayer, OlderRequestsAreSupersededAndNeverReachThePlayer) {
+    const auto a = original_song("a", 0.2, 48000);
+    const auto b = original_song("b", 0.3, 48000);
+    load(a, 5);
+    EXPECT_EQ(rig().err("load_song", {{"id", b}, {"pedido", 4}}), "superseded");
+    EXPECT_EQ(rig().ok("player_state")["length"], 9600);  // still song a
+    EXPECT_EQ(*rig().app->current_song.lock_anyway(), a);
+    EXPECT_EQ(load(b, 5)["id"], b);  // equal is honoured
+
+    // Several clicks at once: the newest always loads, older ones may be superseded.
+    std::vector<std::future<test::Answer>> answers;
+    for (std::uint64_t pedido = 6; pedido <= 9; ++pedido) {
+        answers.push_back(std::async(std::launch::async, [this, pedido, a, b] {
+            return rig().invoke("load_song", {{"id", pedido % 2 ? a : b}, {"pedido", pedido}});
+        }));
+    }
+    std::vector<test::Answer> results;
+    for (auto& f : answers) results.push_back(f.get());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_TRUE(results[i].ok || results[i].result == "superseded") << results[i].result;
+    }
+    EXPECT_TRUE(results.back().ok) << results.back().result;
+    EXPECT_EQ(rig().app->newest_request.load(), 9u);
+    EXPECT_EQ(*rig().app->current_song.lock_anyway(), a);  // 9 is odd
+
+    // After the page re-attaches, its numbering starts again at 1.
+    rig().ok("attach_window");
+    EXPECT_EQ(load(b, 1)["id"], b);
+}
+
+TEST_F(LivePlayer, FailedLoadsAnswerTheirCodes) {
+    // Player mode with the original gone.
+    const auto gone = rig().add_song((folder_ / "gone.wav").string(), "gone");
+    rig().ok("set_player_mode", {{"on", true}});
+    EXPECT_EQ(rig().err("load_song", {{"id", gone}, {"pedido", 1}}), "original-missing");
+    rig().ok("set_player_mode", {{"on", false}});
+
+    // Stems of different lengths, with no original to fall back on.
+    write_stems(instruments_ / "uneven", 24000, true);
+    const auto uneven = rig().add_song((folder_ / "uneven.wav").string(), "uneven");
+    ASSERT_TRUE(rig().lib().execute("UPDATE songs SET folder = 'uneven' WHERE id = ?1", {uneven}));
+    EXPECT_EQ(rig().err("load_song", {{"id", uneven}, {"pedido", 2}}), "load-failed");
+    const Json state = rig().ok("player_state");
+    EXPECT_EQ(state["loaded"], false);
+    EXPECT_EQ(state["device_sample_rate"], 0);
+
+    // Player mode plays the original even when stems exist.
+    const auto both = stem_song("both", 24000, true);
+    rig().ok("set_player_mode", {{"on", true}});
+    const Json info = load(both, 3);
+    EXPECT_EQ(info["sample_rate"], 44100);
+    EXPECT_EQ(rig().ok("player_state")["has_instruments"], false);
+    EXPECT_EQ((*rig().lib().song(both))->sample_rate, 44100);
+}
+
+}  // namespace
+}  // namespace sonterra::app
