@@ -63,6 +63,7 @@ std::vector<Command> command_table() {
     add_playback_commands(table);
     add_separation_commands(table);
     add_stem_space_commands(table);
+    add_tempo_commands(table);
     add_panel_commands(table);
     add_locale_commands(table);
     return table;

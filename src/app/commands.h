@@ -16,6 +16,7 @@ void add_window_commands(std::vector<Command>& table);
 void add_playback_commands(std::vector<Command>& table);
 void add_separation_commands(std::vector<Command>& table);
 void add_stem_space_commands(std::vector<Command>& table);
+void add_tempo_commands(std::vector<Command>& table);
 void add_panel_commands(std::vector<Command>& table);
 void add_locale_commands(std::vector<Command>& table);
 

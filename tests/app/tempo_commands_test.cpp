@@ -1,0 +1,468 @@
+#include "app/tempo_commands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/commands.h"
+#include "app_rig.h"
+#include "audio/opus_write.h"
+#include "core/instrument.h"
+
+namespace sonterra::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRate = 48000.0;
+
+// Interleaved stereo at 48 kHz: a burst of noise on every beat from `first` on, and a low
+// kick under the first beat of every four-beat bar, so the downbeat is the one at `first`.
+std::vector<float> drum_track(double bpm, double first, double seconds) {
+    const std::size_t frames = static_cast<std::size_t>(seconds * kRate);
+    std::vector<float> mono(frames, 0.0f);
+    std::mt19937 gen(7);
+    auto noise = [&] { return gen() / 4294967296.0 - 0.5; };
+    const double beat = 60.0 / bpm;
+    for (int i = 0; first + i * beat < seconds; ++i) {
+        const auto at = static_cast<std::size_t>(std::llround((first + i * beat) * kRate));
+        for (std::size_t k = 0; k < 1200 && at + k < frames; ++k) {
+            mono[at + k] += static_cast<float>(0.5 * noise() * std::exp(-(k / kRate) / 0.006));
+        }
+        if (i % 4 != 0) continue;
+        double phase = 0.0;
+        for (std::size_t k = 0; k < 14400 && at + k < frames; ++k) {
+            const double t = k / kRate;
+            phase += 2.0 * std::numbers::pi * (50.0 + 90.0 * std::exp(-t / 0.02)) / kRate;
+            mono[at + k] += static_cast<float>(0.8 * std::sin(phase) * std::exp(-t / 0.08));
+        }
+    }
+    std::vector<float> stereo;
+    stereo.reserve(2 * frames);
+    for (float v : mono) stereo.insert(stereo.end(), {v, v});
+    return stereo;
+}
+
+void write_stem(const fs::path& file, const std::vector<float>& stereo) {
+    fs::create_directories(file.parent_path());
+    auto written = audio::opus_write::write_file(file, stereo, 48000, audio::OpusSettings{});
+    if (!written) throw std::runtime_error(written.error().text());
+}
+
+// Stem folders shared by every test of the suite (writing them is the slow part).
+struct Stems {
+    fs::path root;
+    Stems() {
+        std::string pattern = (fs::temp_directory_path() / "sonterra-tempo-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        root = pattern;
+        write_stem(root / "beat96" / "drums.opus", drum_track(96.0, 0.30, 30.0));
+        write_stem(root / "beat143" / "drums.opus", drum_track(143.0, 0.81, 30.0));
+        write_stem(root / "short" / "drums.opus", drum_track(120.0, 0.1, 0.5));
+        // Every stem but the drums.
+        for (core::Instrument instrument : core::Instrument::ALL) {
+            if (instrument.key() == "drums") continue;
+            write_stem(root / "five" / (std::string(instrument.key()) + ".opus"),
+                       std::vector<float>(2 * 4800, 0.0f));
+        }
+        fs::create_directories(root / "folder-named-drums" / "drums.opus");
+        fs::create_directories(root / "garbage");
+        std::ofstream(root / "garbage" / "drums.opus") << "these bytes are not audio at all\n";
+    }
+    ~Stems() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+const Stems& stems() {
+    static const Stems made;
+    return made;
+}
+
+// Marks a lock poisoned the way a holder that died with it would.
+template <class G>
+void poison(G& guarded) {
+    try {
+        auto held = guarded.lock();
+        throw std::runtime_error("holder died");
+    } catch (const std::runtime_error&) {
+    }
+}
+
+class TempoCommands : public ::testing::Test {
+  protected:
+    TempoCommands() : rig(command_table(), make_app()) {}
+
+    static std::shared_ptr<App> make_app() {
+        auto library = library::Library::open(":memory:");
+        if (!library) throw std::runtime_error(library.error().text());
+        auto [tx, rx] = core::channel<player::PlayerCommand>();
+        return std::make_shared<App>(stems().root, player::Controls::create(), tx,
+                                     std::move(*library), Prefs{}, "en");
+    }
+
+    library::Library& lib() { return *rig.app->library.lock_anyway(); }
+    player::Shared& shared() { return *rig.app->controls; }
+
+    std::int64_t add_song(std::optional<std::string> folder) {
+        EXPECT_TRUE(
+            lib().execute("INSERT INTO songs (original_path, fingerprint, folder, title, "
+                          "added_at) VALUES (?1, 'f', ?2, 't', datetime('now'))",
+                          {"/music/" + folder.value_or("none") + ".flac", folder}));
+        return lib().connection().last_insert_rowid();
+    }
+    void make_current(std::int64_t id) { *rig.app->current_song.lock_anyway() = id; }
+    std::optional<library::Tempo> stored(std::int64_t id) {
+        auto row = lib().load_tempo(id);
+        EXPECT_TRUE(row.has_value());
+        return row ? *row : std::nullopt;
+    }
+
+    test::Answer call(const std::string& name, const Json& args) {
+        auto answer = rig.invoke(name, args.dump());
+        if (!answer) throw std::runtime_error(name + " declined");
+        return *answer;
+    }
+    // The error of a command that must fail, and what it logged meanwhile.
+    std::pair<std::string, std::string> failure(const std::string& name, const Json& args) {
+        testing::internal::CaptureStderr();
+        test::Answer answer = call(name, args);
+        std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(answer.ok) << name << " answered " << answer.result;
+        return {answer.result, logged};
+    }
+
+    test::AppRig rig;
+};
+
+// ---- detect_tempo
+
+struct Beat {
+    const char* folder;
+    double bpm;
+    double first_beat;
+};
+
+TEST_F(TempoCommands, MeasuresTheDrumsStemAndPushesTheGridOnlyForTheCurrentSong) {
+    for (const Beat beat : {Beat{"beat96", 96.0, 0.30}, Beat{"beat143", 143.0, 0.81}}) {
+        SCOPED_TRACE(beat.folder);
+        shared().grid_set.store(false);
+        const std::int64_t current = add_song(beat.folder);
+        const std::int64_t other = add_song(std::string(beat.folder) + "-copy");
+        fs::create_directories(stems().root / (std::string(beat.folder) + "-copy"));
+        fs::copy_file(stems().root / beat.folder / "drums.opus",
+                      stems().root / (std::string(beat.folder) + "-copy") / "drums.opus",
+                      fs::copy_options::overwrite_existing);
+        make_current(current);
+
+        // Not the loaded song: stored, and the player's grid stays as it was.
+        test::Answer elsewhere = call("detect_tempo", {{"id", other}});
+        ASSERT_TRUE(elsewhere.ok) << elsewhere.result;
+        EXPECT_FALSE(shared().grid_set.load());
+
+        test::Answer answer = call("detect_tempo", {{"id", current}});
+        ASSERT_TRUE(answer.ok) << answer.result;
+        const double bpm = Json::parse(answer.result).get<double>();
+        EXPECT_NEAR(bpm, beat.bpm, 0.1);
+        EXPECT_EQ(Json::parse(elsewhere.result).get<double>(), bpm);
+
+        const auto row = stored(current);
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(row->bpm, bpm);
+        EXPECT_NEAR(row->first_beat, beat.first_beat, 0.010);
+        EXPECT_EQ(row->beats_per_bar, 4u);
+        ASSERT_TRUE(row->confidence.has_value());
+        EXPECT_GT(*row->confidence, 0.0);
+        EXPECT_LE(*row->confidence, 1.0);
+        // Too short for the section measure: stored as 0, not as missing.
+        EXPECT_EQ(row->stability, std::optional<double>(0.0));
+        EXPECT_FALSE(row->manual);
+
+        const Json info = Json::parse(call("tempo_info", {{"id", current}}).result);
+        EXPECT_EQ(info["bpm"].get<double>(), bpm);
+        EXPECT_EQ(info["first_beat"].get<double>(), row->first_beat);
+        EXPECT_EQ(info["stability"], Json(0.0));
+        EXPECT_EQ(info["manual"], Json(false));
+
+        EXPECT_TRUE(shared().grid_set.load());
+        EXPECT_EQ(shared().bpm.load(), static_cast<float>(bpm));
+        EXPECT_EQ(shared().first_beat.load(), static_cast<float>(row->first_beat));
+        EXPECT_EQ(shared().beats_per_bar.load(), 4u);
+        EXPECT_TRUE(shared().has_grid());
+    }
+}
+
+TEST_F(TempoCommands, AManualTempoSurvivesAMeasurement) {
+    const std::int64_t id = add_song("beat96");
+    make_current(id);
+    ASSERT_TRUE(call("set_tempo", {{"id", id}, {"bpm", 100.5}, {"firstBeat", 1.25}}).ok);
+    const auto manual = stored(id);
+
+    test::Answer answer = call("detect_tempo", {{"id", id}});
+    ASSERT_TRUE(answer.ok) << answer.result;
+    const double measured = Json::parse(answer.result).get<double>();
+    EXPECT_NEAR(measured, 96.0, 0.1);
+    EXPECT_EQ(stored(id), manual);
+    EXPECT_EQ(Json::parse(call("tempo_info", {{"id", id}}).result)["manual"], Json(true));
+    // The loaded song's player follows the measurement all the same.
+    EXPECT_EQ(shared().bpm.load(), static_cast<float>(measured));
+
+    // Once cleared, the next measurement replaces the row.
+    ASSERT_TRUE(call("clear_manual_tempo", {{"id", id}}).ok);
+    ASSERT_TRUE(call("detect_tempo", {{"id", id}}).ok);
+    EXPECT_EQ(stored(id)->bpm, measured);
+    EXPECT_FALSE(stored(id)->manual);
+}
+
+TEST_F(TempoCommands, DetectFailuresChangeNothing) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> folder;
+        std::string code;
+        std::string logged;  // the start of the log line; empty: nothing logged
+    };
+    const std::vector<Case> cases{
+        {"never separated", std::nullopt, "no-drums", ""},
+        {"five stems without the drums", "five", "no-drums", ""},
+        {"a folder where the drums should be", "folder-named-drums", "no-drums", ""},
+        {"a folder that is gone", "gone", "no-drums", ""},
+        {"drums that do not decode", "garbage", "db-failed", "db-failed: "},
+        {"drums too short for a pulse", "short", "no-pulse", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t id = add_song(c.folder);
+        make_current(id);
+        shared().grid_set.store(false);
+        auto [code, logged] = failure("detect_tempo", {{"id", id}});
+        EXPECT_EQ(code, c.code);
+        if (c.logged.empty()) {
+            EXPECT_EQ(logged, "");
+        } else {
+            EXPECT_EQ(logged.rfind(c.logged, 0), 0u) << logged;
+        }
+        EXPECT_EQ(stored(id), std::nullopt);
+        EXPECT_FALSE(shared().grid_set.load());
+    }
+}
+
+TEST_F(TempoCommands, DetectForASongThatIsNotThere) {
+    auto [code, logged] = failure("detect_tempo", {{"id", 77}});
+    EXPECT_EQ(code, "song-missing");
+    EXPECT_EQ(logged, "song-missing: song 77\n");
+}
+
+TEST_F(TempoCommands, DetectWhenTheLibraryFails) {
+    // Reading the song fails.
+    const std::int64_t id = add_song("beat96");
+    ASSERT_TRUE(lib().execute("ALTER TABLE songs RENAME TO songs_elsewhere"));
+    auto [code, logged] = failure("detect_tempo", {{"id", id}});
+    EXPECT_EQ(code, "db-failed");
+    EXPECT_EQ(logged.rfind("db-failed: ", 0), 0u) << logged;
+    ASSERT_TRUE(lib().execute("ALTER TABLE songs_elsewhere RENAME TO songs"));
+
+    // Storing the measurement fails: the loaded song's grid stays as it was.
+    make_current(id);
+    ASSERT_TRUE(lib().execute("ALTER TABLE tempo RENAME TO tempo_elsewhere"));
+    std::tie(code, logged) = failure("detect_tempo", {{"id", id}});
+    EXPECT_EQ(code, "db-failed");
+    EXPECT_EQ(logged.rfind("db-failed: ", 0), 0u) << logged;
+    EXPECT_FALSE(shared().grid_set.load());
+}
+
+// ---- tempo_info, set_tempo, clear_manual_tempo
+
+TEST_F(TempoCommands, TempoInfoShowsTheStoredRow) {
+    const std::int64_t id = add_song("beat96");
+    EXPECT_EQ(call("tempo_info", {{"id", id}}).result, "null");
+    EXPECT_EQ(call("tempo_info", {{"id", 999}}).result, "null");
+
+    ASSERT_TRUE(lib().save_tempo(id, {121.5, 0.25, 3, 0.875, 1.5, false}));
+    EXPECT_EQ(call("tempo_info", {{"id", id}}).result,
+              R"({"bpm":121.5,"first_beat":0.25,"beats_per_bar":3,"stability":1.5,)"
+              R"("manual":false})");
+    ASSERT_TRUE(lib().save_tempo(id, {90.0, 0.0, 4, std::nullopt, std::nullopt, true}));
+    EXPECT_EQ(call("tempo_info", {{"id", id}}).result,
+              R"({"bpm":90.0,"first_beat":0.0,"beats_per_bar":4,"stability":null,)"
+              R"("manual":true})");
+}
+
+TEST_F(TempoCommands, SetTempoStoresAManualRowAndPushesItWhenCurrent) {
+    const std::int64_t fresh = add_song("beat96");
+    const std::int64_t measured = add_song("beat143");
+    ASSERT_TRUE(lib().save_tempo(measured, {143.02, 0.81, 3, 0.6, 0.4, false}));
+
+    // Not the loaded song: stored only.
+    ASSERT_TRUE(call("set_tempo", {{"id", fresh}, {"bpm", 88.25}, {"firstBeat", 0.5}}).ok);
+    EXPECT_EQ(stored(fresh), (library::Tempo{88.25, 0.5, 4, std::nullopt, std::nullopt, true}));
+    EXPECT_FALSE(shared().grid_set.load());
+
+    // The loaded song: the measured row's bar, confidence and stability are kept.
+    make_current(measured);
+    test::Answer answer = call("set_tempo", {{"id", measured}, {"bpm", 71.5}, {"firstBeat", 2}});
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.result, "null");
+    EXPECT_EQ(stored(measured), (library::Tempo{71.5, 2.0, 3, 0.6, 0.4, true}));
+    EXPECT_TRUE(shared().grid_set.load());
+    EXPECT_EQ(shared().bpm.load(), 71.5f);
+    EXPECT_EQ(shared().first_beat.load(), 2.0f);
+    EXPECT_EQ(shared().beats_per_bar.load(), 3u);
+
+    // Out of range is stored and pushed as given; the player then has no usable grid.
+    ASSERT_TRUE(call("set_tempo", {{"id", measured}, {"bpm", 500}, {"firstBeat", 0}}).ok);
+    EXPECT_EQ(stored(measured)->bpm, 500.0);
+    EXPECT_EQ(shared().bpm.load(), 500.0f);
+    EXPECT_FALSE(shared().has_grid());
+
+    // A current-song lock whose holder died is skipped; the row is still written.
+    poison(rig.app->current_song);
+    ASSERT_TRUE(call("set_tempo", {{"id", measured}, {"bpm", 120}, {"firstBeat", 0}}).ok);
+    EXPECT_EQ(stored(measured)->bpm, 120.0);
+    EXPECT_EQ(shared().bpm.load(), 500.0f);
+}
+
+TEST_F(TempoCommands, SetTempoArguments) {
+    const std::int64_t id = add_song("beat96");
+    // The first beat travels under its camelCase key only.
+    test::Answer snake = call("set_tempo", {{"id", id}, {"bpm", 90}, {"first_beat", 1}});
+    EXPECT_FALSE(snake.ok);
+    EXPECT_NE(snake.result.find("firstBeat"), std::string::npos) << snake.result;
+    test::Answer text = call("set_tempo", {{"id", id}, {"bpm", "90"}, {"firstBeat", 1}});
+    EXPECT_FALSE(text.ok);
+    EXPECT_NE(text.result.find("bpm"), std::string::npos) << text.result;
+    EXPECT_EQ(stored(id), std::nullopt);
+}
+
+TEST_F(TempoCommands, ClearManualTempoKeepsTheValues) {
+    const std::int64_t none = add_song("beat96");
+    ASSERT_TRUE(call("clear_manual_tempo", {{"id", none}}).ok);
+    EXPECT_EQ(stored(none), std::nullopt);
+
+    const std::int64_t id = add_song("beat143");
+    make_current(id);
+    ASSERT_TRUE(call("set_tempo", {{"id", id}, {"bpm", 99}, {"firstBeat", 0.125}}).ok);
+    shared().bpm.store(60.0f);  // a preview since then
+    test::Answer answer = call("clear_manual_tempo", {{"id", id}});
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.result, "null");
+    EXPECT_EQ(stored(id), (library::Tempo{99.0, 0.125, 4, std::nullopt, std::nullopt, false}));
+    EXPECT_EQ(shared().bpm.load(), 60.0f);
+}
+
+TEST_F(TempoCommands, LibraryErrorsAndAGoneLibrary) {
+    const std::int64_t id = add_song("beat96");
+    ASSERT_TRUE(lib().save_tempo(id, {100.0, 0.0, 4, std::nullopt, std::nullopt, true}));
+    make_current(id);
+    const std::vector<std::pair<std::string, Json>> calls{
+        {"tempo_info", {{"id", id}}},
+        {"set_tempo", {{"id", id}, {"bpm", 80}, {"firstBeat", 0}}},
+        {"clear_manual_tempo", {{"id", id}}},
+    };
+
+    ASSERT_TRUE(lib().execute("ALTER TABLE tempo RENAME TO tempo_elsewhere"));
+    for (const auto& [name, args] : calls) {
+        SCOPED_TRACE(name);
+        auto [code, logged] = failure(name, args);
+        EXPECT_EQ(code, "db-failed");
+        EXPECT_EQ(logged.rfind("db-failed: ", 0), 0u) << logged;
+    }
+    ASSERT_TRUE(lib().execute("ALTER TABLE tempo_elsewhere RENAME TO tempo"));
+    // A song id without a song cannot take a row.
+    EXPECT_EQ(failure("set_tempo", {{"id", 555}, {"bpm", 80}, {"firstBeat", 0}}).first,
+              "db-failed");
+    EXPECT_FALSE(shared().grid_set.load());
+
+    poison(rig.app->library);
+    for (auto [name, args] : calls) {
+        SCOPED_TRACE(name);
+        auto [code, logged] = failure(name, args);
+        EXPECT_EQ(code, "library-gone");
+        EXPECT_EQ(logged, "");
+    }
+    auto [code, logged] = failure("detect_tempo", {{"id", id}});
+    EXPECT_EQ(code, "library-gone");
+    EXPECT_EQ(logged, "");
+    EXPECT_EQ(stored(id), (library::Tempo{100.0, 0.0, 4, std::nullopt, std::nullopt, true}));
+    EXPECT_FALSE(shared().grid_set.load());
+}
+
+// ---- preview_tempo
+
+TEST_F(TempoCommands, PreviewMovesOnlyThePlayersGrid) {
+    struct Case {
+        const char* what;
+        bool grid_set;
+        float bpm;
+        std::uint32_t beats_per_bar;
+        std::uint32_t expected_beats_per_bar;
+    };
+    const std::vector<Case> cases{
+        {"usable grid in three", true, 120.0f, 3, 3},
+        {"no grid set", false, 120.0f, 3, 4},
+        {"grid set but unusable", true, 10.0f, 7, 4},
+    };
+    const std::int64_t id = add_song("beat96");
+    make_current(id);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shared().grid_set.store(c.grid_set);
+        shared().bpm.store(c.bpm);
+        shared().first_beat.store(0.0f);
+        shared().beats_per_bar.store(c.beats_per_bar);
+
+        // Answered on the dispatching thread, before dispatch returns.
+        bool answered = false;
+        std::string result;
+        ASSERT_TRUE(rig.dispatcher.dispatch({"preview_tempo",
+                                             Json{{"bpm", 87.5}, {"firstBeat", 0.75}}.dump(),
+                                             [&](bool ok, std::string r) {
+                                                 answered = ok;
+                                                 result = std::move(r);
+                                             }}));
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(result, "null");
+        EXPECT_TRUE(shared().grid_set.load());
+        EXPECT_EQ(shared().bpm.load(), 87.5f);
+        EXPECT_EQ(shared().first_beat.load(), 0.75f);
+        EXPECT_EQ(shared().beats_per_bar.load(), c.expected_beats_per_bar);
+        EXPECT_TRUE(shared().has_grid());
+    }
+    EXPECT_EQ(stored(id), std::nullopt);
+
+    // No range check: a first beat before the start is stored, and leaves no usable grid.
+    ASSERT_TRUE(call("preview_tempo", {{"bpm", 100}, {"firstBeat", -1}}).ok);
+    EXPECT_EQ(shared().first_beat.load(), -1.0f);
+    EXPECT_FALSE(shared().has_grid());
+}
+
+TEST(TempoCommandTable, KindsAndOrder) {
+    const std::vector<std::pair<std::string_view, Kind>> expected{
+        {"detect_tempo", Kind::Async},       {"tempo_info", Kind::Async},
+        {"set_tempo", Kind::Async},          {"preview_tempo", Kind::Sync},
+        {"clear_manual_tempo", Kind::Async},
+    };
+    const auto table = command_table();
+    auto at = std::find_if(table.begin(), table.end(),
+                           [](const Command& c) { return c.name == "detect_tempo"; });
+    ASSERT_NE(at, table.end());
+    ASSERT_GE(table.end() - at, static_cast<std::ptrdiff_t>(expected.size()));
+    for (const auto& [name, kind] : expected) {
+        EXPECT_EQ(at->name, name);
+        EXPECT_EQ(at->kind, kind) << name;
+        ++at;
+    }
+}
+
+}  // namespace
+}  // namespace sonterra::app
