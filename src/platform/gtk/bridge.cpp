@@ -244,7 +244,7 @@ void GtkShell::emit(const std::string& event, const std::string& payload_json) {
     std::string script = "window.__sonterraDeliver && window.__sonterraDeliver(" +
                          gtk::js_string(event) + ", " + gtk::js_string(payload_json) + ");";
     std::weak_ptr<Impl> weak = impl_;
-    gtk::post_to_main([weak, script = std::move(script)] {
+    impl_->gate.post([weak, script = std::move(script)] {
         auto impl = weak.lock();
         if (!impl || !impl->view) return;
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(impl->view.get()), script.c_str(),

@@ -79,41 +79,43 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
     pending->finish(std::move(paths));
 }
 
-Paths run_dialog(const std::weak_ptr<GtkShell::Impl>& weak, const DialogRequest& request) {
-    return call_on_main<Paths>([weak, &request](std::function<void(Paths)> answer) {
-        auto impl = weak.lock();
-        if (!impl) {
-            answer({});
-            return;
-        }
-        GtkWindow* parent = impl->window ? GTK_WINDOW(impl->window.get()) : nullptr;
-        const bool saving = request.action == GTK_FILE_CHOOSER_ACTION_SAVE;
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            nullptr, parent, request.action, saving ? "_Save" : "_Open", "_Cancel");
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-        gtk_file_chooser_set_local_only(chooser, TRUE);
-        gtk_file_chooser_set_select_multiple(chooser, request.multiple);
-        if (saving) {
-            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-            gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
-        }
-        if (request.start) gtk_file_chooser_set_current_folder(chooser, request.start->c_str());
-        if (request.filter != nullptr && !request.filter->extensions.empty()) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, request.filter->label.c_str());
-            for (const auto& extension : request.filter->extensions) {
-                gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
+Paths run_dialog(const std::shared_ptr<GtkShell::Impl>& shared, const DialogRequest& request) {
+    std::weak_ptr<GtkShell::Impl> weak = shared;
+    return call_on_main<Paths>(
+        shared->gate, {}, [weak, &request](std::function<void(Paths)> answer) {
+            auto impl = weak.lock();
+            if (!impl || !impl->window) {  // the dialogs belong to the main window
+                answer({});
+                return;
             }
-            gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
-        }
+            GtkWindow* parent = GTK_WINDOW(impl->window.get());
+            const bool saving = request.action == GTK_FILE_CHOOSER_ACTION_SAVE;
+            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+                nullptr, parent, request.action, saving ? "_Save" : "_Open", "_Cancel");
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+            gtk_file_chooser_set_local_only(chooser, TRUE);
+            gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+            if (saving) {
+                gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+                gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+            }
+            if (request.start) gtk_file_chooser_set_current_folder(chooser, request.start->c_str());
+            if (request.filter != nullptr && !request.filter->extensions.empty()) {
+                GtkFileFilter* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, request.filter->label.c_str());
+                for (const auto& extension : request.filter->extensions) {
+                    gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
+                }
+                gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+            }
 
-        auto* pending = new PendingDialog{impl.get(), dialog, 0, std::move(answer)};
-        pending->response_handler =
-            g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
-        impl->dialogs.insert(pending);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-    });
+            auto* pending = new PendingDialog{impl.get(), dialog, 0, std::move(answer)};
+            pending->response_handler =
+                g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+            impl->dialogs.insert(pending);
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        });
 }
 
 std::optional<std::filesystem::path> first(Paths paths) {

@@ -210,7 +210,8 @@ Result<ShellLaunch, ShellError> GtkShell::build(GtkShellConfig config, int argc,
         return ShellLaunch{nullptr, true};
     }
 
-    impl->context.reset(webkit_web_context_new());
+    // Nothing of the page is kept on disk: it is served from memory and keeps no storage.
+    impl->context.reset(webkit_web_context_new_ephemeral());
     if (!impl->context) return fail(ShellError{"the web view context could not be created"});
     webkit_web_context_register_uri_scheme(impl->context.get(), kPageScheme.data(), serve_asset,
                                            impl.get(), nullptr);
@@ -232,8 +233,10 @@ int GtkShell::run() {
     std::vector<char*> argv;
     for (auto& a : impl_->args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return g_application_run(G_APPLICATION(impl_->app.get()), static_cast<int>(impl_->args.size()),
-                             argv.data());
+    const int status = g_application_run(G_APPLICATION(impl_->app.get()),
+                                         static_cast<int>(impl_->args.size()), argv.data());
+    impl_->gate.close();
+    return status;
 }
 
 GtkWindow* GtkShell::main_window() const {
@@ -244,8 +247,9 @@ bool GtkShell::has_main_window() const { return impl_->window_alive.load(); }
 
 namespace {
 
-void on_window(const std::weak_ptr<GtkShell::Impl>& weak, void (*request)(GtkWindow*)) {
-    gtk::post_to_main([weak, request] {
+void on_window(const std::shared_ptr<GtkShell::Impl>& impl, void (*request)(GtkWindow*)) {
+    std::weak_ptr<GtkShell::Impl> weak = impl;
+    impl->gate.post([weak, request] {
         auto impl = weak.lock();
         if (impl && impl->window) request(GTK_WINDOW(impl->window.get()));
     });
@@ -259,7 +263,7 @@ void GtkShell::show_window() {
 
 void GtkShell::focus_window() {
     std::weak_ptr<Impl> weak = impl_;
-    gtk::post_to_main([weak] {
+    impl_->gate.post([weak] {
         auto impl = weak.lock();
         if (!impl || !impl->window) return;
         gtk_window_present(GTK_WINDOW(impl->window.get()));
@@ -272,19 +276,24 @@ void GtkShell::unminimize_window() {
 }
 
 bool GtkShell::open_url(const std::string& url, std::string* reason) {
-    std::weak_ptr<Impl> weak = impl_;
-    auto outcome = gtk::call_on_main<std::pair<bool, std::string>>(
-        [weak, url](std::function<void(std::pair<bool, std::string>)> answer) {
-            auto impl = weak.lock();
-            GtkWindow* parent = impl && impl->window ? GTK_WINDOW(impl->window.get()) : nullptr;
+    using Outcome = std::pair<bool, std::string>;
+    auto outcome = gtk::call_on_main<Outcome>(
+        impl_->gate, {false, "the window shell has closed"},
+        [url](std::function<void(Outcome)> answer) {
+            // Not gtk_show_uri_on_window: GTK 3 launches asynchronously there and only warns
+            // when no program takes the URL. GIO answers at once (and uses the desktop portal
+            // inside a sandbox).
+            GdkAppLaunchContext* launch =
+                gdk_display_get_app_launch_context(gdk_display_get_default());
+            gdk_app_launch_context_set_timestamp(launch, GDK_CURRENT_TIME);
             GError* error = nullptr;
-            if (gtk_show_uri_on_window(parent, url.c_str(), GDK_CURRENT_TIME, &error)) {
-                answer({true, {}});
-            } else {
-                std::string text = error != nullptr ? error->message : "unknown reason";
-                g_clear_error(&error);
-                answer({false, text});
-            }
+            const bool ok = g_app_info_launch_default_for_uri(url.c_str(),
+                                                              G_APP_LAUNCH_CONTEXT(launch), &error);
+            g_object_unref(launch);
+            std::string text;
+            if (!ok) text = error != nullptr ? error->message : "unknown reason";
+            g_clear_error(&error);
+            answer({ok, text});
         });
     if (!outcome.first && reason != nullptr) *reason = outcome.second;
     return outcome.first;
@@ -294,9 +303,13 @@ Result<std::filesystem::path, std::string> GtkShell::resource_dir_of(
     const std::filesystem::path& executable) {
     const auto dir = executable.parent_path().parent_path() / "share" / "sonterra";
     std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec)) return dir.lexically_normal();
+    const auto status = std::filesystem::status(dir, ec);
+    if (std::filesystem::is_directory(status)) return dir;
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return fail(dir.string() + " does not exist");
+    }
     if (ec) return fail(dir.string() + ": " + ec.message());
-    return fail(dir.string() + " is not a directory");
+    return fail(dir.string() + " is not a folder");
 }
 
 Result<std::filesystem::path, std::string> GtkShell::resource_dir() {

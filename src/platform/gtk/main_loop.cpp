@@ -36,4 +36,27 @@ void post_to_main(std::function<void()> task) {
                     free_task);
 }
 
+bool MainGate::post(std::function<void()> task) {
+    if (on_main_thread()) {
+        if (closed_) return false;
+        task();
+        return true;
+    }
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    post_to_main(std::move(task));
+    return true;
+}
+
+void MainGate::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    // Bounded: the web view may keep timers of its own going.
+    for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+}
+
 }  // namespace sonterra::platform::gtk

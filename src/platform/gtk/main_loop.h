@@ -38,11 +38,26 @@ void mark_main_thread();
 // True on the thread that runs (or will run) the main loop.
 bool on_main_thread();
 
+// The way to the main loop for one shell. It closes when the shell's loop has ended: work
+// posted after that is refused rather than left waiting for a loop that never runs again.
+class MainGate {
+  public:
+    // Runs `task` on the main loop (at once on the main thread); false when closed.
+    bool post(std::function<void()> task);
+    // Refuses further work, then runs what was already posted.
+    void close();
+
+  private:
+    std::mutex mutex_;
+    bool closed_ = false;  // written on the main thread under the mutex
+};
+
 // Runs `task` on the main loop and blocks until it has produced its answer through the
 // `answer` callback it is given (which it may call later, from a signal handler). From the
-// main thread itself, it iterates the loop while waiting instead of blocking it.
+// main thread itself, it iterates the loop while waiting instead of blocking it. Gives
+// `refused` when the gate is closed.
 template <class T>
-T call_on_main(std::function<void(std::function<void(T)> answer)> task) {
+T call_on_main(MainGate& gate, T refused, std::function<void(std::function<void(T)> answer)> task) {
     struct Slot {
         std::mutex mutex;
         std::condition_variable done;
@@ -55,8 +70,9 @@ T call_on_main(std::function<void(std::function<void(T)> answer)> task) {
         slot->value = std::move(value);
         slot->done.notify_all();
     };
-    if (on_main_thread()) {
-        task(answer);
+    const bool main = on_main_thread();
+    if (!gate.post([task = std::move(task), answer] { task(answer); })) return refused;
+    if (main) {
         for (;;) {
             {
                 std::lock_guard lock(slot->mutex);
@@ -65,7 +81,6 @@ T call_on_main(std::function<void(std::function<void(T)> answer)> task) {
             g_main_context_iteration(nullptr, TRUE);
         }
     } else {
-        post_to_main([task = std::move(task), answer] { task(answer); });
         std::unique_lock lock(slot->mutex);
         slot->done.wait(lock, [&] { return slot->value.has_value(); });
     }

@@ -45,6 +45,7 @@ struct GtkShell::Impl {
     GtkShellConfig config;
     std::vector<std::string> args;
     GtkShell* shell = nullptr;  // the public face handed to callbacks
+    gtk::MainGate gate;         // every request from other threads comes through it
 
     gtk::GObjectPtr<GtkApplication> app;
     gtk::GObjectPtr<WebKitWebContext> context;

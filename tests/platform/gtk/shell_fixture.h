@@ -26,6 +26,16 @@ inline void close_main_window(GtkShell& shell) {
     if (GtkWindow* w = shell.main_window()) gtk_widget_destroy(GTK_WIDGET(w));
 }
 
+// Closes the window on the main loop; from any thread.
+inline void close_soon(GtkShell& shell) {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            close_main_window(*static_cast<GtkShell*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        &shell);
+}
+
 // Runs the loop until the window closes; false when `limit` passed first.
 inline bool run_with_limit(GtkShell& shell, std::chrono::seconds limit) {
     struct Watch {
