@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app.h"
+#include "app/separation_worker.h"
+#include "app/setup.h"
+#include "app_rig.h"
+#include "audio/song.h"
+#include "core/instrument.h"
+#include "separation_fixture.h"
+
+namespace sonterra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using library::SeparationState;
+
+void make_stems(const fs::path& folder, std::size_t count = core::kInstrumentCount) {
+    fs::create_directories(folder);
+    for (std::size_t i = 0; i < count; ++i)
+        test::write_text(folder / audio::stem_file_name(core::Instrument::at(i)), "opus");
+}
+
+// An App on a library file, so that a worker can open the same database.
+struct Rig {
+    Rig() {
+        fs::create_directories(instruments);
+        auto library = library::Library::open(root.path() / "library.db");
+        if (!library) throw std::runtime_error(library.error().text());
+        auto [player, unused] = core::channel<player::PlayerCommand>();
+        auto app = std::make_shared<App>(instruments, player::Controls::create(), player,
+                                         std::move(*library), Prefs{}, "en");
+        auto [tx, rx] = core::channel<Wake>();
+        *app->wake_separator.lock_anyway() = std::move(tx);
+        wakes = std::move(rx);
+        rig.emplace(command_table(), app);
+    }
+    ~Rig() { stop_worker(); }
+
+    library::Library& lib() { return *lib_guard(); }
+    core::Guarded<library::Library>::Guard lib_guard() { return rig->app->library.lock_anyway(); }
+    std::int64_t song(const std::string& path, std::optional<std::string> artist,
+                      const std::string& title, const std::string& state = "none",
+                      std::optional<std::string> folder = std::nullopt) {
+        return test::add_song(*lib_guard(), path, artist, title, state, folder);
+    }
+    library::Song row(std::int64_t id) { return **lib_guard()->song(id); }
+    int drained_wakes() {
+        int n = 0;
+        while (wakes.try_recv()) ++n;
+        return n;
+    }
+    Json ok(const std::string& name, const std::string& args = "{}") { return rig->ok(name, args); }
+    std::string err(const std::string& name, const std::string& args = "{}") {
+        auto answer = rig->invoke(name, args);
+        EXPECT_TRUE(answer && !answer->ok) << name << " " << args;
+        return answer ? answer->result : "";
+    }
+
+    void start_worker() {
+        auto spawned = spawn_separator(root.path() / "library.db", instruments, rig->app->running,
+                                       rig->app->cancel, std::move(wakes));
+        ASSERT_TRUE(spawned.has_value());
+        worker = std::move(*spawned);
+    }
+    void stop_worker() {
+        *rig->app->wake_separator.lock_anyway() = core::Sender<Wake>();
+        if (worker.joinable()) worker.join();
+    }
+
+    test::TempFolder root{"separation-commands"};
+    fs::path instruments = root.path() / "instruments";
+    core::Receiver<Wake> wakes;
+    std::optional<test::AppRig> rig;
+    std::thread worker;
+};
+
+TEST(QueueCommands, EnqueueWakesTheWorkerWhateverTheAnswer) {
+    Rig r;
+    make_stems(r.instruments / "Done");
+    const auto done = r.song("/d.wav", std::nullopt, "Done", "ready", "Done");
+    const auto failed = r.song("/f.wav", std::nullopt, "F", "failed");
+    ASSERT_TRUE(r.lib().execute("UPDATE songs SET separation_error = 'x' WHERE id = ?1", {failed}));
+
+    EXPECT_EQ(r.ok("enqueue_separation", R"({"id": )" + std::to_string(done) + "}"), false);
+    EXPECT_EQ(r.drained_wakes(), 1);
+    EXPECT_EQ(r.ok("enqueue_separation", R"({"id": )" + std::to_string(failed) + "}"), true);
+    EXPECT_EQ(r.drained_wakes(), 1);
+    EXPECT_EQ(r.row(failed).separation_state, SeparationState::Queued);
+    EXPECT_EQ(r.row(failed).separation_error, std::nullopt);
+    EXPECT_EQ(r.err("enqueue_separation", R"({"id": 999})"), "db-failed");
+    EXPECT_EQ(r.drained_wakes(), 0);
+    EXPECT_NE(r.err("enqueue_separation", "{}"), "db-failed");  // the argument error
+}
+
+TEST(QueueCommands, EnqueueAllMissingTakesTheOpenListSongsWithoutStems) {
+    Rig r;
+    make_stems(r.instruments / "Whole");
+    make_stems(r.instruments / "Partial", 5);
+    const auto plain = r.song("/a.wav", std::nullopt, "A");
+    const auto whole = r.song("/b.wav", std::nullopt, "B", "ready", "Whole");
+    const auto partial = r.song("/c.wav", std::nullopt, "C", "ready", "Partial");
+    const auto failed = r.song("/e.wav", std::nullopt, "E", "failed");
+    r.song("/outside.wav", std::nullopt, "Not in the list");
+    const auto list = *r.lib().open_playlist();
+    for (auto id : {plain, whole, partial, plain, failed})
+        ASSERT_TRUE(r.lib().append_to_set_list(list, id).has_value());
+
+    // The partial folder is chosen but its song is "ready" with a folder: not queued.
+    EXPECT_EQ(r.ok("enqueue_all_missing"), 2);
+    EXPECT_EQ(r.drained_wakes(), 1);
+    EXPECT_EQ(r.row(plain).separation_state, SeparationState::Queued);
+    EXPECT_EQ(r.row(failed).separation_state, SeparationState::Queued);
+    EXPECT_EQ(r.row(whole).separation_state, SeparationState::Ready);
+    EXPECT_EQ(r.row(partial).separation_state, SeparationState::Ready);
+
+    ASSERT_TRUE(r.lib().rewrite_set_list(list, std::vector<std::int64_t>{whole}).has_value());
+    EXPECT_EQ(r.ok("enqueue_all_missing"), 0);
+    EXPECT_EQ(r.drained_wakes(), 1);
+}
+
+TEST(QueueCommands, StatusAndCancel) {
+    Rig r;
+    const auto running = r.song("/r.wav", "Band", "Run", "running");
+    const auto q1 = r.song("/q1.wav", std::nullopt, "Q1", "queued");
+    const auto q2 = r.song("/q2.wav", std::nullopt, "Q2", "queued");
+    const auto q3 = r.song("/q3.wav", std::nullopt, "Q3", "queued");
+    const auto f1 = r.song("/f1.wav", "Band", "F1", "failed");
+    const auto f2 = r.song("/f2.wav", std::nullopt, "F2", "failed");
+    ASSERT_TRUE(
+        r.lib().execute("UPDATE songs SET separation_error = 'bad file' WHERE id = ?1", {f1}));
+    {
+        auto record = r.rig->app->running->lock_anyway();
+        *record = Running{running, "separating", 0.25f, std::nullopt, 7};
+    }
+    auto id = [](std::int64_t n) { return std::to_string(n); };
+    EXPECT_EQ(r.ok("separation_status").dump(),
+              R"({"running":{"song_id":)" + id(running) +
+                  R"(,"stage":"separating","fraction":0.25,"engine_error":null,"last_finished":7},)"
+                  R"("queued":4,"queued_ids":[)" +
+                  id(q1) + "," + id(q2) + "," + id(q3) + R"(],"failed":[{"id":)" + id(f1) +
+                  R"(,"artist":"Band","title":"F1","error":"bad file"},{"id":)" + id(f2) +
+                  R"(,"artist":null,"title":"F2","error":"separation-failed"}]})");
+
+    EXPECT_EQ(r.ok("cancel_separation"), 3);
+    EXPECT_TRUE(r.rig->app->cancel->load());
+    EXPECT_EQ(r.row(running).separation_state, SeparationState::Running);
+    EXPECT_EQ(r.row(q2).separation_state, SeparationState::None);
+    EXPECT_EQ(r.drained_wakes(), 0);
+    const Json status = r.ok("separation_status");
+    EXPECT_EQ(status["queued"], 1);
+    EXPECT_EQ(status["queued_ids"], Json::array());
+}
+
+TEST(QueueCommands, CancelDuringSeparatingAndDuringWriting) {
+    Rig r;
+    test::ScopedEnv env;
+    const fs::path models = r.root.path() / "models";
+    fs::create_directories(models);
+    env.set("SONTERRA_MODELS", models.string());
+    test::make_graph("scale", models / kOnnxModelFile);
+    const fs::path original = r.root.path() / "long.wav";
+    test::make_song(original, 90.0);
+    const auto first = r.song(original.string(), "Band", "First");
+    const auto second = r.song(original.string(), "Band", "Second");
+    r.start_worker();
+    auto stage = [&] { return r.ok("separation_status")["running"]["stage"]; };
+
+    ASSERT_TRUE(r.ok("enqueue_separation", R"({"id": )" + std::to_string(first) + "}"));
+    ASSERT_TRUE(test::wait_until([&] { return stage() == "separating"; }));
+    EXPECT_EQ(r.ok("cancel_separation"), 0);
+    ASSERT_TRUE(
+        test::wait_until([&] { return r.row(first).separation_state == SeparationState::None; }));
+    EXPECT_EQ(r.row(first).folder, std::nullopt);
+    ASSERT_TRUE(test::wait_until([&] { return stage().is_null(); }));
+    EXPECT_TRUE(fs::is_empty(r.instruments));
+    EXPECT_FALSE(r.rig->app->cancel->load());
+
+    ASSERT_TRUE(r.ok("enqueue_separation", R"({"id": )" + std::to_string(second) + "}"));
+    ASSERT_TRUE(test::wait_until([&] { return stage() == "writing"; }, 120));
+    r.ok("cancel_separation");
+    ASSERT_TRUE(
+        test::wait_until([&] { return r.row(second).separation_state == SeparationState::Ready; }));
+    EXPECT_EQ(r.ok("separation_status")["running"]["last_finished"], second);
+    EXPECT_TRUE(audio::Song::locate(r.instruments / "Band - Second"));
+}
+
+TEST(StemSpace, OverviewOrdersTheSacrificeAndFindsOrphans) {
+    Rig r;
+    EXPECT_EQ(r.ok("settings_overview").dump(),
+              R"({"space_used":0,"sacrifice":[],"orphans":[],"count_in_bars":2,)"
+              R"("master_gain":0.63,"normalize":true,"update_notice":true,)"
+              R"("loudness_target":-14.0,"locale":""})");
+
+    const fs::path present = r.root.path() / "present.wav";
+    test::write_text(present, "x");
+    const auto small = r.song(present.string(), std::nullopt, "Small", "ready", "S");
+    const auto played = r.song(present.string(), "Band", "Played", "ready", "P");
+    const auto gone = r.song("/nonexistent/gone.wav", std::nullopt, "Gone", "ready", "G");
+    r.song("/nonexistent/none.wav", std::nullopt, "None");
+    ASSERT_TRUE(
+        r.lib().execute("UPDATE songs SET instruments_bytes = CASE id WHEN ?1 THEN 10 WHEN ?2 THEN "
+                        "100 ELSE 50 END, "
+                        "last_played = CASE id WHEN ?2 THEN datetime('now', '-1 day') END",
+                        {small, played}));
+
+    const Json view = r.ok("settings_overview");
+    EXPECT_EQ(view["space_used"], 160);
+    std::vector<std::int64_t> order;
+    for (const auto& s : view["sacrifice"]) order.push_back(s["id"]);
+    EXPECT_EQ(order, (std::vector<std::int64_t>{gone, small, played}));
+    EXPECT_EQ(view["sacrifice"][2].dump(), R"({"id":)" + std::to_string(played) +
+                                               R"(,"artist":"Band","title":"Played","bytes":100})");
+    ASSERT_EQ(view["orphans"].size(), 1u);
+    EXPECT_EQ(view["orphans"][0]["id"], gone);
+
+    struct Case {
+        std::optional<std::string> update_notice;
+        bool expected;
+    };
+    for (const Case& c :
+         {Case{"0", false}, Case{"1", true}, Case{"yes", true}, Case{std::nullopt, true}}) {
+        ASSERT_TRUE(r.lib().execute("DELETE FROM settings WHERE key = 'update_notice'"));
+        if (c.update_notice) {
+            ASSERT_TRUE(r.lib().set_setting("update_notice", *c.update_notice).has_value());
+        }
+        EXPECT_EQ(r.ok("settings_overview")["update_notice"], c.expected);
+    }
+    ASSERT_TRUE(r.lib().set_setting("locale", "de").has_value());
+    ASSERT_TRUE(r.lib().set_setting("master_gain", "0.4").has_value());
+    EXPECT_EQ(r.ok("settings_overview")["locale"], "de");
+    EXPECT_EQ(r.ok("settings_overview")["master_gain"].dump(), "0.4");
+}
+
+TEST(StemSpace, DeleteTakesOnlyACompleteFolderOfItsOwn) {
+    Rig r;
+    // Folders a hostile or broken row could name, each holding six stems.
+    make_stems(r.instruments);
+    make_stems(r.root.path());
+    make_stems(r.root.path() / "victim");
+    struct Case {
+        std::string folder;
+    };
+    const Case unsafe[] = {
+        {""}, {"."}, {".."}, {"../victim"}, {(r.root.path() / "victim").string()}};
+    for (const Case& c : unsafe) {
+        const auto id = r.song("/x.wav", std::nullopt, "X" + c.folder, "ready", c.folder);
+        EXPECT_EQ(r.err("delete_song_instruments", R"({"id": )" + std::to_string(id) + "}"),
+                  "no-instruments")
+            << c.folder;
+        EXPECT_EQ(r.row(id).separation_state, SeparationState::Ready);
+    }
+    EXPECT_TRUE(audio::Song::locate(r.instruments));
+    EXPECT_TRUE(audio::Song::locate(r.root.path()));
+    EXPECT_TRUE(audio::Song::locate(r.root.path() / "victim"));
+
+    make_stems(r.instruments / "Partial", 5);
+    const auto partial = r.song("/p.wav", std::nullopt, "P", "ready", "Partial");
+    EXPECT_EQ(r.err("delete_song_instruments", R"({"id": )" + std::to_string(partial) + "}"),
+              "no-instruments");
+    EXPECT_TRUE(fs::exists(r.instruments / "Partial"));
+
+    make_stems(r.instruments / "Busy");
+    const auto busy = r.song("/b.wav", std::nullopt, "B", "queued", "Busy");
+    EXPECT_EQ(r.err("delete_song_instruments", R"({"id": )" + std::to_string(busy) + "}"),
+              (r.instruments / "Busy").string() + ": the song is queued for separation");
+    EXPECT_TRUE(audio::Song::locate(r.instruments / "Busy"));
+
+    make_stems(r.instruments / "Ready");
+    make_stems(r.instruments / "NoBytes");
+    const auto ready = r.song("/r.wav", std::nullopt, "R", "ready", "Ready");
+    const auto no_bytes = r.song("/n.wav", std::nullopt, "N", "ready", "NoBytes");
+    ASSERT_TRUE(
+        r.lib().execute("UPDATE songs SET instruments_bytes = 4321 WHERE id = ?1", {ready}));
+    EXPECT_EQ(r.ok("delete_song_instruments", R"({"id": )" + std::to_string(ready) + "}"), 4321);
+    EXPECT_FALSE(fs::exists(r.instruments / "Ready"));
+    EXPECT_EQ(r.row(ready).separation_state, SeparationState::None);
+    EXPECT_EQ(r.row(ready).folder, std::nullopt);
+    EXPECT_EQ(r.ok("delete_song_instruments", R"({"id": )" + std::to_string(no_bytes) + "}"), 0);
+    EXPECT_EQ(r.ok("settings_overview")["space_used"], 0);
+    EXPECT_EQ(r.err("delete_song_instruments", R"({"id": 999})"), "song-missing");
+}
+
+// No window: the setup step starts no show fallback that would outlive the test.
+class Windowless : public test::FakeShell {
+  public:
+    bool has_main_window() const override { return false; }
+};
+
+TEST(Recovery, WhatAKilledProcessLeftIsSeparatedOnTheNextStart) {
+    test::TempFolder root("recovery");
+    test::ScopedEnv env;
+    const fs::path models = root.path() / "models", instruments = root.path() / "instruments";
+    fs::create_directories(models);
+    env.set("SONTERRA_MODELS", models.string()).set("SONTERRA_LIBRARY", std::nullopt);
+    test::make_graph("scale", models / kOnnxModelFile);
+    const fs::path original = root.path() / "intro.wav";
+    test::make_song(original, 2.0);
+    const fs::path db = root.path() / "library.db";
+    auto library = library::Library::open(db);
+    ASSERT_TRUE(library.has_value());
+    const auto id = test::add_song(*library, original.string(), "Band", "Intro", "running");
+    make_stems(instruments / ".Band - Intro.partial", 3);
+
+    Prepared prepared{root.path(),         db,      instruments, {}, player::Controls::create(),
+                      std::move(*library), nullptr, nullptr,     {}};
+    prepared.running = std::make_shared<core::Guarded<Running>>();
+    prepared.cancel = std::make_shared<std::atomic<bool>>(false);
+    auto [tx, rx] = core::channel<Wake>();
+    prepared.wake_separator = std::move(tx);
+    auto worker =
+        spawn_separator(db, instruments, prepared.running, prepared.cancel, std::move(rx));
+    ASSERT_TRUE(worker.has_value());
+
+    Windowless shell;
+    StateRegistry registry;
+    testing::internal::CaptureStderr();
+    auto app = setup(shell, std::move(prepared), {"sonterra"}, registry);
+    auto ready = [&] {
+        auto lib = app->library.lock_anyway();
+        return (*lib->song(id))->separation_state == SeparationState::Ready;
+    };
+    EXPECT_TRUE(test::wait_until(ready));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(audio::Song::locate(instruments / "Band - Intro"));
+    EXPECT_FALSE(fs::exists(instruments / ".Band - Intro.partial"));
+    EXPECT_TRUE(test::wait_until([&] { return app->running->lock_anyway()->last_finished == id; }));
+
+    *app->wake_separator.lock_anyway() = core::Sender<Wake>();
+    worker->join();
+}
+
+}  // namespace
+}  // namespace sonterra::app
