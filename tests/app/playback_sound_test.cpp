@@ -1,0 +1,230 @@
+// What the loaded songs really sound like: the player thread plays into a PulseAudio null
+// sink, which consumes in real time, and the sink's monitor is recorded with parec.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "alsa_test_env.h"
+#include "audio/opus_write.h"
+#include "audio/song.h"
+#include "playback_rig.h"
+
+extern char** environ;
+
+namespace sonterra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Instrument;
+using namespace std::chrono_literals;
+
+// parec on the sink's monitor, writing raw stereo float at 48 kHz into a file.
+class Recorder {
+  public:
+    explicit Recorder(fs::path file) : file_(std::move(file)) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::vector<std::string> args = {"parec",
+                                         "--device=sonterra_null.monitor",
+                                         "--raw",
+                                         "--format=float32le",
+                                         "--rate=48000",
+                                         "--channels=2",
+                                         "--latency-msec=20"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Recorder() { stop(); }
+    bool running() const { return pid_ > 0; }
+    // Left channel of what was recorded.
+    std::vector<float> stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        std::ifstream in(file_, std::ios::binary);
+        std::vector<float> left;
+        float frame[2];
+        while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) left.push_back(frame[0]);
+        return left;
+    }
+
+  private:
+    fs::path file_;
+    pid_t pid_ = -1;
+};
+
+// The part of a recording louder than near silence.
+std::vector<float> sounding(const std::vector<float>& s) {
+    std::size_t first = 0, last = s.size();
+    while (first < s.size() && std::fabs(s[first]) < 1e-3f) ++first;
+    while (last > first && std::fabs(s[last - 1]) < 1e-3f) --last;
+    return {s.begin() + first, s.begin() + last};
+}
+
+// Power of the signal at `hz` (Goertzel), per sample.
+double power_at(const std::vector<float>& s, double hz) {
+    const double w = 2 * M_PI * hz / 48000.0;
+    double s1 = 0, s2 = 0;
+    for (float x : s) {
+        const double s0 = x + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / (double(s.size()) * s.size());
+}
+
+// Frequency from the upward zero crossings of the middle half of the sound.
+double frequency_of(const std::vector<float>& s) {
+    const std::size_t from = s.size() / 4, to = s.size() * 3 / 4;
+    std::size_t crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        if (s[i - 1] < 0.0f && s[i] >= 0.0f) ++crossings;
+    }
+    return crossings * 48000.0 / static_cast<double>(to - from);
+}
+
+class RealTimeSound : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.running()) << server_.failure();
+        folder_ =
+            fs::temp_directory_path() / ("sonterra-playcmd-sound-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "instruments");
+        auto [ctx, crx] = core::channel<player::Controls>(1);
+        auto [rtx, rrx] = core::channel<player::PlayerCommand>();
+        thread_ = std::thread(player::spawn_player, std::move(ctx), std::move(rrx),
+                              std::string(platform::kDefaultDevice));
+        auto controls = crx.recv();
+        ASSERT_TRUE(controls.has_value());
+        rig_ =
+            std::make_unique<test::PlaybackRig>(*controls, (folder_ / "instruments").string(), rtx);
+    }
+    void TearDown() override {
+        rig_.reset();
+        if (thread_.joinable()) thread_.join();
+        fs::remove_all(folder_);
+        test::use_null_alsa();  // the tests after these open the null device again
+    }
+
+    // Polls player_state until `done` holds or the time runs out; the last report.
+    Json state_when(const std::function<bool(const Json&)>& done,
+                    std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        Json state = rig_->ok("player_state");
+        while (!done(state) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+            state = rig_->ok("player_state");
+        }
+        return state;
+    }
+
+    test::PulseNullSink server_;
+    fs::path folder_;
+    std::thread thread_;
+    std::unique_ptr<test::PlaybackRig> rig_;
+};
+
+TEST_F(RealTimeSound, StemsPlayInRealTimeWithoutTheMutedOneAndEndOnce) {
+    // Stems of 2 s: vocals 220 Hz, drums 440 Hz, bass 660 Hz, the others silent.
+    const fs::path stems = folder_ / "instruments" / "song";
+    fs::create_directories(stems);
+    for (Instrument i : Instrument::ALL) {
+        const double hz = i.index() < 3 ? 220.0 * (i.index() + 1) : 0.0;
+        std::vector<float> s(96000 * 2);
+        for (std::size_t f = 0; f < 96000; ++f) {
+            s[f * 2] = s[f * 2 + 1] =
+                0.2f * static_cast<float>(std::sin(2 * M_PI * hz * f / 48000));
+        }
+        ASSERT_TRUE(audio::opus_write::write_file(stems / audio::stem_file_name(i), s, 48000,
+                                                  audio::OpusSettings{}));
+    }
+    const auto id = rig_->add_song((folder_ / "gone.wav").string(), "song");
+    ASSERT_TRUE(rig_->lib().execute("UPDATE songs SET folder = 'song' WHERE id = ?1", {id}));
+    ASSERT_EQ(rig_->ok("load_song", {{"id", id}, {"pedido", 1}})["frames"], 96000);
+    rig_->ok("set_muted", {{"instrument", "drums"}, {"muted", true}});
+
+    Recorder recorder(folder_ / "stems.raw");
+    ASSERT_TRUE(recorder.running());
+    std::this_thread::sleep_for(300ms);  // parec connects
+    rig_->ok("play");
+    Json state = state_when([](const Json& s) { return s["position"].get<std::uint64_t>() > 0; });
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto p0 = state["position"].get<std::uint64_t>();
+    std::this_thread::sleep_for(800ms);
+    state = rig_->ok("player_state");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double rate = (state["position"].get<std::uint64_t>() - p0) / seconds;
+    EXPECT_NEAR(rate, 48000.0, 48000.0 * 0.15);
+    EXPECT_EQ(state["ended"], false);
+
+    // The end is reported by exactly one report.
+    state = state_when([](const Json& s) { return s["ended"] == true; });
+    EXPECT_EQ(state["ended"], true);
+    EXPECT_EQ(state["playing"], false);
+    EXPECT_EQ(rig_->ok("player_state")["ended"], false);
+    std::this_thread::sleep_for(200ms);
+    const std::vector<float> heard = sounding(recorder.stop());
+
+    ASSERT_GT(heard.size(), 48000u) << "too little was recorded";
+    const double vocals = power_at(heard, 220.0), drums = power_at(heard, 440.0),
+                 bass = power_at(heard, 660.0);
+    EXPECT_GT(vocals, 1e-4);
+    EXPECT_GT(bass, 1e-4);
+    EXPECT_LT(drums, vocals * 1e-3) << "the muted drums sound";
+}
+
+TEST_F(RealTimeSound, HalfSpeedKeepsThePitch) {
+    const fs::path file = folder_ / "a440.wav";
+    const std::string cmd =
+        "sox -q -n -r 48000 -c 2 '" + file.string() + "' synth 1 sine 440 vol 0.3";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto id = rig_->add_song(file.string(), "a440");
+    ASSERT_EQ(rig_->ok("load_song", {{"id", id}, {"pedido", 1}})["sample_rate"], 48000);
+    rig_->ok("set_speed", {{"speed", 0.5}});
+
+    Recorder recorder(folder_ / "slow.raw");
+    ASSERT_TRUE(recorder.running());
+    std::this_thread::sleep_for(300ms);
+    rig_->ok("play");
+    Json state = state_when([](const Json& s) { return s["position"].get<std::uint64_t>() > 0; });
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto p0 = state["position"].get<std::uint64_t>();
+    std::this_thread::sleep_for(800ms);
+    state = rig_->ok("player_state");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_NEAR((state["position"].get<std::uint64_t>() - p0) / seconds, 24000.0, 24000.0 * 0.15);
+    state = state_when([](const Json& s) { return s["ended"] == true; });
+    EXPECT_EQ(state["ended"], true);
+    std::this_thread::sleep_for(200ms);
+    const std::vector<float> heard = sounding(recorder.stop());
+
+    // One second of song at half speed lasts about two.
+    EXPECT_NEAR(heard.size() / 48000.0, 2.0, 0.25);
+    EXPECT_NEAR(frequency_of(heard), 440.0, 440.0 * 0.02);
+    EXPECT_GT(power_at(heard, 440.0), 100 * power_at(heard, 220.0));
+}
+
+}  // namespace
+}  // namespace sonterra::app
