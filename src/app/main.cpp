@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/drop.h"
 #include "app/paths.h"
 #include "app/setup.h"
 #include "app/startup.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     config.on_second_launch = [&registry](platform::Shell& shell, std::vector<std::string> argv2,
                                           std::filesystem::path cwd) {
         app::ao_abrir_de_novo(shell, registry, argv2, cwd);
+    };
+    config.on_drop = [&registry](platform::Shell& shell, const platform::DropEvent& event) {
+        app::ao_evento_da_janela(shell, registry, event);
     };
     config.setup = [&](platform::Shell& shell) {
         dispatcher = std::make_unique<app::Dispatcher>(app::command_table(), tasks, shell,

@@ -2,10 +2,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 
+#include "app/import.h"
+#include "app/list_members.h"
+#include "app/scan.h"
 #include "core/diag.h"
+#include "core/utf8.h"
 #include "i18n/locale.h"
+#include "library/settings.h"
 
 namespace sonterra::app {
 
@@ -24,6 +31,46 @@ Prefs read_prefs(library::Library& library) {
 }
 
 void to_stderr(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+// The arguments after the program's own path that name existing regular files (links
+// followed), made absolute against `base` so that the library keeps a path that still
+// means the same file when the program is next started from elsewhere.
+std::vector<std::filesystem::path> named_files(const std::vector<std::string>& argv,
+                                               const std::filesystem::path& base) {
+    std::vector<std::filesystem::path> files;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i].empty()) continue;
+        std::filesystem::path path(argv[i]);
+        if (path.is_relative() && !base.empty()) path = base / path;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) files.push_back(std::move(path));
+    }
+    return files;
+}
+
+// With an empty open list, the songs of the folder SONTERRA_LIBRARY names.
+void scan_library_folder(library::Library& library) {
+    auto list = library.open_playlist();
+    if (!list) return;
+    auto songs = library.set_list_songs(*list);
+    if (!songs || !songs->empty()) return;
+    const char* value = std::getenv("SONTERRA_LIBRARY");
+    if (value == nullptr || !core::is_valid_utf8(value)) return;
+    const std::filesystem::path folder(value);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return;
+
+    const Scan scan = scan_disk(folder);
+    auto ids = record_scan(library, folder, scan);
+    if (!ids) {
+        to_stderr(std::string("lendo ") + value + ": " + ids.error().text() + "\n");
+        return;
+    }
+    ListMembers members = ListMembers::empty(library, *list);
+    for (std::int64_t id : *ids) (void)members.append_unless_held(library, id);
+    (void)library.set_setting(library::settings::kLastFolder, path_text(folder));
+    to_stderr("playlist: " + std::to_string(ids->size()) + " músicas de " + value + "\n");
+}
 
 }  // namespace
 
@@ -51,6 +98,7 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
     if (prepared.running) app->running = std::move(prepared.running);
     if (prepared.cancel) app->cancel = std::move(prepared.cancel);
     *app->wake_separator.lock_anyway() = std::move(prepared.wake_separator);
+    bool placed_songs = false;
     {
         auto library = app->library.lock_anyway();
         auto requeued = library->execute(
@@ -58,8 +106,17 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
         if (!requeued) {
             to_stderr("could not requeue what was interrupted: " + requeued.error().text() + "\n");
         }
+        std::error_code ec;
+        const auto files = named_files(argv, std::filesystem::current_path(ec));
+        if (!files.empty()) {
+            const std::uint64_t placed = abrir_arquivos(*library, files);
+            to_stderr("abrindo " + std::to_string(placed) +
+                      " música(s) pedida(s) na linha de comando\n");
+            placed_songs = placed > 0;
+        }
+        if (!placed_songs) scan_library_folder(*library);
     }
-
+    app->autoplay.store(placed_songs);
     // The separator takes up what is queued, including what was queued again above.
     if (auto wake = app->wake_separator.lock()) (void)(*wake)->send(Wake{});
 
@@ -69,13 +126,27 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
 
 void ao_abrir_de_novo(platform::Shell& shell, const StateRegistry& registry,
                       const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
-    (void)registry;
-    (void)argv;
-    (void)cwd;
     if (shell.has_main_window()) {
         shell.unminimize_window();
         shell.show_window();
         shell.focus_window();
+    }
+    // A relative path means what it meant where the second launch was started.
+    std::error_code ec;
+    const auto files = named_files(argv, cwd.empty() ? std::filesystem::current_path(ec) : cwd);
+    if (files.empty()) return;
+    const std::shared_ptr<App> app = registry.get();
+    if (!app) return;  // still starting: the hand-over is dropped
+    std::uint64_t placed = 0;
+    {
+        auto library = app->library.lock();
+        if (!library) return;
+        placed = abrir_arquivos(**library, files);
+        core::relatar("abrindo " + std::to_string(placed) + " música(s) vinda(s) do sistema");
+    }
+    if (placed > 0) {
+        app->playlist_generation.fetch_add(1);
+        app->autoplay.store(true);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app/commands.h"
+#include "app/drop.h"
 #include "app/setup.h"
 #include "app/startup.h"
 #include "app/tasks.h"
@@ -47,6 +48,10 @@ Result<std::unique_ptr<Backend>, int> start_backend(HostShell& shell,
                                                      [&b] { return b.registry.get(); });
     shell.set_dispatcher([&b](platform::Invocation invocation) {
         return b.dispatcher->dispatch(std::move(invocation));
+    });
+
+    shell.set_drop_handler([&shell, &b](const platform::DropEvent& event) {
+        app::ao_evento_da_janela(shell, b.registry, event);
     });
 
     std::vector<std::string> argv{"sonterra-host"};

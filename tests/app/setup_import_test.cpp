@@ -1,0 +1,178 @@
+// The set-up steps that place songs: the files of the command line, the SONTERRA_LIBRARY
+// scan, and the files a second launch hands over.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/scan.h"
+#include "app/setup.h"
+#include "import_fixtures.h"
+#include "library/library.h"
+#include "library/settings.h"
+
+namespace sonterra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::song_file;
+
+// A window shell without a main window, so that setup leaves no timer thread behind.
+class NoWindowShell : public test::FakeShell {
+  public:
+    bool has_main_window() const override { return false; }
+};
+
+class LibraryVariable {
+  public:
+    explicit LibraryVariable(const std::optional<std::string>& value) {
+        if (const char* old = std::getenv("SONTERRA_LIBRARY")) old_ = old;
+        if (value) {
+            ::setenv("SONTERRA_LIBRARY", value->c_str(), 1);
+        } else {
+            ::unsetenv("SONTERRA_LIBRARY");
+        }
+    }
+    ~LibraryVariable() {
+        if (old_) {
+            ::setenv("SONTERRA_LIBRARY", old_->c_str(), 1);
+        } else {
+            ::unsetenv("SONTERRA_LIBRARY");
+        }
+    }
+
+  private:
+    std::optional<std::string> old_;
+};
+
+struct SetupRig {
+    // Runs setup over the library file in the rig's folder; gives what it wrote to stderr.
+    std::string run(const std::vector<std::string>& argv) {
+        auto library = library::Library::open(dir / "library.db");
+        if (!library) throw std::runtime_error(library.error().text());
+        auto [player, requests] = core::channel<player::PlayerCommand>();
+        auto [wake, woken] = core::channel<Wake>();
+        Prepared prepared{dir.path(),
+                          dir / "library.db",
+                          dir / "instruments",
+                          player,
+                          player::Controls::create(),
+                          std::move(*library),
+                          {},
+                          {},
+                          wake};
+        ::testing::internal::CaptureStderr();
+        app = setup(shell, std::move(prepared), argv, registry);
+        return ::testing::internal::GetCapturedStderr();
+    }
+    std::vector<library::Song> open_songs() {
+        auto lib = app->library.lock_anyway();
+        return *lib->set_list_songs(*lib->open_playlist());
+    }
+    std::optional<std::string> setting(std::string_view key) {
+        return *app->library.lock_anyway()->setting(key);
+    }
+
+    test::TempDir dir;
+    NoWindowShell shell;
+    StateRegistry registry;
+    std::shared_ptr<App> app;
+};
+
+TEST(SetupFiles, CommandLineSongsOpenAndAskToPlay) {
+    SetupRig rig;
+    const LibraryVariable library(std::nullopt);
+    const fs::path a = song_file(rig.dir / "cli/Band - First.mp3");
+    song_file(rig.dir / "cli/second.flac");
+    // A relative argument is stored as the absolute path it named.
+    const fs::path before = fs::current_path();
+    fs::current_path(rig.dir / "cli");
+    const std::string err = rig.run({"sonterra", a.string(), "", (rig.dir / "nowhere.mp3").string(),
+                                     (rig.dir / "cli").string(), "second.flac"});
+    fs::current_path(before);
+
+    EXPECT_NE(err.find("abrindo 2 música(s) pedida(s) na linha de comando\n"), std::string::npos);
+    const auto songs = rig.open_songs();
+    ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(songs[0].artist, "Band");
+    EXPECT_EQ(songs[1].original_path, (rig.dir / "cli/second.flac").string());
+    EXPECT_TRUE(rig.app->autoplay.load());
+    EXPECT_EQ(rig.app->playlist_generation.load(), 0u);  // the page reads the list at its start
+    EXPECT_EQ(rig.registry.get(), rig.app);
+}
+
+TEST(SetupFiles, LibraryFolderFillsAnEmptyList) {
+    const test::TempDir music;
+    const fs::path& root = music.path();
+    song_file(root / "Artist/one.mp3");
+    song_file(root / "Artist/two.mp3");
+    song_file(root / "Song/original.wav");
+    const LibraryVariable library(root.string());
+    {
+        SetupRig rig;
+        // Only a folder on the command line: nothing placed, so the scan runs.
+        const std::string err = rig.run({"sonterra", root.string()});
+        EXPECT_EQ(err.find("abrindo"), std::string::npos);
+        EXPECT_NE(err.find("playlist: 3 músicas de " + root.string() + "\n"), std::string::npos);
+        const auto songs = rig.open_songs();
+        ASSERT_EQ(songs.size(), 3u);
+        EXPECT_EQ(songs[0].artist, "Artist");
+        EXPECT_EQ(songs[2].title, "Song");
+        EXPECT_EQ(rig.setting(library::settings::kLastFolder), root.string());
+        EXPECT_FALSE(rig.app->autoplay.load());
+
+        // With songs in the open list, the next start scans nothing.
+        rig.app.reset();
+        song_file(root / "Artist/three.mp3");
+        const std::string again = rig.run({"sonterra"});
+        EXPECT_EQ(again.find("playlist:"), std::string::npos);
+        EXPECT_EQ(rig.open_songs().size(), 3u);
+    }
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>("\xff/bad"), std::optional<std::string>(root / "missing"),
+          std::optional<std::string>(std::nullopt)}) {
+        const LibraryVariable other(value);
+        SetupRig rig;
+        EXPECT_EQ(rig.run({"sonterra"}), "");
+        EXPECT_TRUE(rig.open_songs().empty());
+    }
+}
+
+TEST(SecondLaunch, OpensItsFilesAndRaisesTheWindow) {
+    SetupRig rig;
+    const LibraryVariable library(std::nullopt);
+    rig.run({"sonterra"});
+    test::FakeShell window;
+
+    ao_abrir_de_novo(window, rig.registry, {"sonterra"}, rig.dir.path());
+    EXPECT_EQ(window.unminimizes.load(), 1);
+    EXPECT_EQ(window.shows.load(), 1);
+    EXPECT_EQ(window.focuses.load(), 1);
+    EXPECT_EQ(rig.app->playlist_generation.load(), 0u);
+
+    song_file(rig.dir / "second/New Song.mp3");
+    ao_abrir_de_novo(window, rig.registry, {"sonterra", "New Song.mp3"}, rig.dir / "second");
+    const auto songs = rig.open_songs();
+    ASSERT_EQ(songs.size(), 1u);
+    EXPECT_EQ(songs[0].original_path, (rig.dir / "second/New Song.mp3").string());
+    EXPECT_EQ(rig.app->playlist_generation.load(), 1u);
+    EXPECT_TRUE(rig.app->autoplay.load());
+    EXPECT_EQ(window.shows.load(), 2);
+
+    // Nothing placed: neither the counter nor the autoplay flag moves.
+    rig.app->autoplay.store(false);
+    test::write_file(rig.dir / "second/empty.m3u", "");
+    ao_abrir_de_novo(window, rig.registry, {"sonterra", (rig.dir / "second/empty.m3u").string()},
+                     {});
+    EXPECT_EQ(rig.app->playlist_generation.load(), 1u);
+    EXPECT_FALSE(rig.app->autoplay.load());
+
+    // Before the setup step handed App over, only the window is raised.
+    const StateRegistry empty;
+    ao_abrir_de_novo(window, empty, {"sonterra", (rig.dir / "second/New Song.mp3").string()}, {});
+    EXPECT_EQ(window.shows.load(), 4);
+}
+
+}  // namespace
+}  // namespace sonterra::app
