@@ -1,5 +1,6 @@
 // One whole tempo measurement of a four-minute drums stem, as detect_tempo runs it (decode the
-// Ogg Opus file, mix and resample to the detector's input, detect), and each of its stages alone.
+// Ogg Opus file, mix and resample to the detector's input, detect), each of its stages alone, and
+// ffmpeg decoding the same file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -89,6 +90,18 @@ void BM_Decode(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same file through ffmpeg's libopus decoder, for scale: most of a measurement is libopus.
+void BM_DecodeByFfmpeg(benchmark::State& state) {
+    const std::string path = drums_stem().string();
+    for (auto _ : state) {
+        if (!audio_bench::run_peer({"ffmpeg", "-nostdin", "-loglevel", "error", "-c:a", "libopus",
+                                    "-i", path, "-f", "f32le", "-y", "/dev/null"})) {
+            state.SkipWithError("ffmpeg failed");
+        }
+    }
+}
+BENCHMARK(BM_DecodeByFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DetectorInput(benchmark::State& state) {
     const auto stem = decoded();
