@@ -1,17 +1,11 @@
 #include <optional>
 #include <string>
 
-// GCC 12 takes the vector inside the nested optional that a facts reply moves for
-// uninitialised when it is moved out of the channel; it is not.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include "core/channel.h"
-#pragma GCC diagnostic pop
-
 #include "app/app.h"
 #include "app/commands.h"
 #include "app/errors.h"
 #include "app/load_song.h"
+#include "core/channel.h"
 #include "library/settings.h"
 
 namespace sonterra::app {
