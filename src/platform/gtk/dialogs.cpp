@@ -26,18 +26,23 @@ struct PendingDialog {
     gulong response_handler = 0;
     std::function<void(Paths)> answer;
 
-    void finish(Paths paths) {
+    void finish(Paths paths, bool in_response) {
         g_signal_handler_disconnect(dialog, response_handler);
         impl->dialogs.erase(this);
         answer(std::move(paths));
-        // The dialog is inside its own response emission: let it go on a later turn.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer d) -> gboolean {
-                g_object_unref(d);
-                return G_SOURCE_REMOVE;
-            },
-            dialog, nullptr);
+        if (in_response) {
+            // Inside the dialog's own response emission: let it go on a later turn.
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer d) -> gboolean {
+                    g_object_unref(d);
+                    return G_SOURCE_REMOVE;
+                },
+                dialog, nullptr);
+        } else {
+            gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+            g_object_unref(dialog);
+        }
         delete this;
     }
 };
@@ -76,7 +81,7 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
         }
         g_slist_free_full(files, g_object_unref);
     }
-    pending->finish(std::move(paths));
+    pending->finish(std::move(paths), true);
 }
 
 Paths run_dialog(const std::shared_ptr<GtkShell::Impl>& shared, const DialogRequest& request) {
@@ -130,8 +135,7 @@ std::optional<std::filesystem::path> first(Paths paths) {
 void GtkShell::Impl::cancel_dialogs() {
     while (!dialogs.empty()) {
         gtk::PendingDialog* pending = *dialogs.begin();
-        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(pending->dialog));
-        pending->finish({});
+        pending->finish({}, false);
     }
 }
 

@@ -122,7 +122,7 @@ void GtkShell::Impl::start() {
 
 void GtkShell::Impl::create_window() {
     GtkWidget* toplevel = gtk_application_window_new(app.get());
-    window.reset(GTK_WIDGET(g_object_ref(toplevel)));
+    window = gtk::adopt_sunk(toplevel);  // GTK keeps the toplevel too, until it is destroyed
     GtkWindow* w = GTK_WINDOW(toplevel);
     gtk_window_set_title(w, config.window.title.c_str());
     gtk_window_set_default_size(w, config.window.width, config.window.height);

@@ -1,9 +1,12 @@
 #pragma once
 
 // The desktop window shell: a GtkApplication with one GtkApplicationWindow holding a WebKit web
-// view. The page is served from embedded assets on the "sonterra" URI scheme; a user script gives
-// it `sonterra.invoke` and `sonterra.listen`. Only the program's `main` needs this header; the
-// rest of the application talks to `Shell`.
+// view. The page is served from embedded assets on the "sonterra" URI scheme. A script injected
+// at document start gives every page of ours two functions:
+//   sonterra.invoke(command, args = {})  a Promise of the command's JSON result, rejected with
+//                                        the error text;
+//   sonterra.listen(event, handler)      handler(payload) for every emit of that event.
+// Only the program's `main` needs this header; the rest of the application talks to `Shell`.
 
 #include <filesystem>
 #include <functional>
@@ -21,7 +24,7 @@ namespace sonterra::platform {
 
 // One file of the page. `bytes` is not copied: it must outlive the shell (embedded data does).
 struct Asset {
-    std::string path;       // below the page's root, e.g. "index.html" or "fontes/x.woff2"
+    std::string path;       // e.g. "index.html" or "/fontes/x.woff2" (a leading slash is ignored)
     std::string mime_type;  // e.g. "text/html; charset=utf-8"
     std::string_view bytes;
 };
