@@ -200,6 +200,9 @@ TEST_F(TempoCommands, MeasuresTheDrumsStemAndPushesTheGridOnlyForTheCurrentSong)
         EXPECT_EQ(shared().first_beat.load(), static_cast<float>(row->first_beat));
         EXPECT_EQ(shared().beats_per_bar.load(), 4u);
         EXPECT_TRUE(shared().has_grid());
+        const Json state = Json::parse(call("player_state", Json::object()).result);
+        EXPECT_EQ(state["has_grid"], Json(true));
+        EXPECT_EQ(state["bpm"].get<double>(), static_cast<double>(static_cast<float>(bpm)));
     }
 }
 
