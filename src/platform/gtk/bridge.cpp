@@ -49,12 +49,19 @@ const char* const kBridgeScript = R"JS((() => {
         });
     }
 
+    // Resolves to a function that stops listening, as the headless host's bridge does.
     function listen(event, handler) {
-        if (typeof event !== "string" || typeof handler !== "function") {
-            throw new TypeError("listen(event, handler): a name and a function");
+        if (typeof handler !== "function") {
+            return Promise.reject("listen needs a handler function");
         }
-        if (!handlers.has(event)) handlers.set(event, []);
-        handlers.get(event).push(handler);
+        const name = String(event);
+        if (!handlers.has(name)) handlers.set(name, new Set());
+        const set = handlers.get(name);
+        const entry = (payload) => handler(payload);
+        set.add(entry);
+        return Promise.resolve(() => {
+            set.delete(entry);
+        });
     }
 
     function deliver(event, payload) {
@@ -67,7 +74,7 @@ const char* const kBridgeScript = R"JS((() => {
             console.error("event " + event + ": unreadable payload");
             return;
         }
-        for (const handler of list.slice()) {
+        for (const handler of [...list]) {
             try {
                 handler(value);
             } catch (e) {

@@ -46,11 +46,17 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     await report("later", await outcome(sonterra.invoke("later", { value: [1, "x", null] })));
     await report("bad-args", await outcome(sonterra.invoke("echo", [1, 2])));
 
-    const media = new Promise((r) => sonterra.listen("tecla-midia", r));
+    const media = [];
+    const stop = await sonterra.listen("tecla-midia", (p) => media.push(p));
     const drop = new Promise((r) => sonterra.listen("soltou", r));
     await sonterra.invoke("emit", {});
-    await report("tecla-midia", await media);
-    await report("soltou", await drop);
+    await report("soltou", await drop);  // emitted after the two tecla-midia
+    stop();
+    const again = new Promise((r) => sonterra.listen("soltou", r));
+    await sonterra.invoke("emit", {});
+    await again;
+    await report("tecla-midia", media);  // the second round came after stop()
+    await report("listen-no-handler", await outcome(sonterra.listen("x", 3)));
 
     await report("inline-script-ran", window.inlineRan === true);
     await report("violations", window.violations);
@@ -108,6 +114,7 @@ TEST(GtkShellBridge, CommandsEventsPolicyAndWindow) {
         } else if (c == "emit") {
             workers.emplace_back([inv, shell] {
                 shell->emit("tecla-midia", "\"next\"");
+                shell->emit("tecla-midia", "\"previous\"");
                 shell->emit("soltou", R"({"added": 2, "text": "a\"b</script>)"
                                       "\xe2\x80\xa8"
                                       R"( ç"})");
@@ -167,7 +174,8 @@ TEST(GtkShellBridge, CommandsEventsPolicyAndWindow) {
     EXPECT_EQ(reports["later"], json({{"ok", {{"value", {1, "x", nullptr}}}}}));
     EXPECT_EQ(reports["bad-args"], json({{"err", "invoke: the arguments must be an object"}}));
 
-    EXPECT_EQ(reports["tecla-midia"], json("next"));
+    EXPECT_EQ(reports["tecla-midia"], json({"next", "previous"}));
+    EXPECT_EQ(reports["listen-no-handler"], json({{"err", "listen needs a handler function"}}));
     EXPECT_EQ(reports["soltou"], json({{"added", 2}, {"text", "a\"b</script>\u2028 ç"}}));
 
     EXPECT_EQ(reports["inline-script-ran"], json(false));
