@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/diag.h"
+#include "separation/buffer.h"
 #include "separation/resample.h"
 
 namespace sonterra::separation {
@@ -274,8 +275,8 @@ Result<Stems, SeparateError> OnnxDemucs::run(std::span<const float> input,
     const std::vector<float> w = onnx::window();
 
     std::array<std::vector<float>, kSources> sums;
-    for (auto& sum : sums) sum.assign(2 * frames, 0.0f);
-    std::vector<float> weights(frames, 0.0f);
+    for (auto& sum : sums) sum = zeroed_buffer(2 * frames);
+    std::vector<float> weights = zeroed_buffer(frames);
 
     if (!session_) {
         if (auto built = build_session(); !built) return fail(built.error());

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "separation/buffer.h"
+
 namespace sonterra::separation {
 
 namespace {
@@ -27,12 +29,13 @@ std::vector<float> resample_stereo(std::span<const float> samples, std::uint32_t
 
     const double ratio = static_cast<double>(to) / static_cast<double>(from);
     const std::size_t out_frames = frames_for(static_cast<double>(frames) * ratio);
-    std::vector<float> out(2 * out_frames, 0.0f);
+    std::vector<float> out = zeroed_buffer(2 * out_frames);
     const std::size_t last = frames - 1;
     for (std::size_t j = 0; j < out_frames; ++j) {
         const double p = static_cast<double>(j) / ratio;
-        const double h = std::floor(p);
-        const auto base = static_cast<std::size_t>(h);
+        // p is never negative, so truncation is its floor (and needs no library call).
+        const auto base = static_cast<std::size_t>(p);
+        const double h = static_cast<double>(base);
         const std::size_t i0 = base < last ? base : last;
         const std::size_t i1 = base + 1 < last ? base + 1 : last;
         const auto t = static_cast<float>(p - h);

@@ -1,0 +1,217 @@
+// The separation pipeline around a trivial graph (stems[s] = (s + 1) × mix), so that inference
+// costs almost nothing and everything else shows: decoding, resampling, segments with
+// overlap-add, writing six stems; and peak memory. Writing is compared with six opusenc runs
+// one after another, and the whole with the published CPU cost of htdemucs.
+//
+//   separation_bench [--benchmark_filter=...]
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "app/separation_worker.h"
+#include "audio/import.h"
+#include "audio/opus_write.h"
+#include "core/instrument.h"
+#include "library/library.h"
+#include "separation/onnx.h"
+#include "separation/resample.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sonterra;
+
+constexpr double kSeconds = 240;                 // a four-minute song
+constexpr double kPublishedCostPerSecond = 0.4;  // htdemucs on a CPU: 0.35 to 0.45 s per s
+
+const fs::path& work_dir() {
+    static const fs::path dir = [] {
+        fs::path d =
+            fs::temp_directory_path() / ("sonterra-separation-bench-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+const fs::path& graph() {
+    static const fs::path path = [] {
+        fs::path p = work_dir() / "scale.onnx";
+        run(std::string("/usr/bin/python3 '") + SONTERRA_SOURCE_DIR +
+            "/tests/separation/make_graph.py' scale '" + p.string() + "'");
+        return p;
+    }();
+    return path;
+}
+
+// Four minutes of stereo FLAC at 48 kHz: input resampling runs too.
+const fs::path& song() {
+    static const fs::path path = [] {
+        fs::path p = work_dir() / "song.flac";
+        run("sox -n -r 48000 -c 2 -b 16 '" + p.string() + "' synth " + std::to_string(kSeconds) +
+            " pinknoise vol 0.3 2>/dev/null");
+        return p;
+    }();
+    return path;
+}
+
+const audio::DecodedAudio& decoded() {
+    static const audio::DecodedAudio audio = *audio::import::decode_file(song());
+    return audio;
+}
+
+separation::OnnxDemucs& engine() {
+    static separation::OnnxDemucs e(graph(), 0);
+    static const bool warm = [] {
+        const std::vector<float> second(2 * 44100, 0.1f);
+        return e.separate(second, 44100, [](float) { return true; }).has_value();  // the session
+    }();
+    (void)warm;
+    return e;
+}
+
+const separation::Stems& stems() {
+    static const separation::Stems s =
+        *engine().separate(decoded().samples, decoded().sample_rate, [](float) { return true; });
+    return s;
+}
+
+long status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    }
+    return 0;
+}
+
+void BM_Decode(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(audio::import::decode_file(song()));
+}
+
+void BM_ResampleIn(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(separation::resample_stereo(decoded().samples, 48000, 44100));
+}
+
+// Segments, overlap-add and the output resampling of six stems, from 44.1 kHz input.
+void BM_SegmentsAndOverlapAdd(benchmark::State& state) {
+    const std::vector<float> input = separation::resample_stereo(decoded().samples, 48000, 44100);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine().separate(input, 44100, [](float) { return true; }));
+}
+
+void BM_ResampleOutSixStems(benchmark::State& state) {
+    const std::vector<float> stem = separation::resample_stereo(decoded().samples, 48000, 44100);
+    for (auto _ : state) {
+        for (int i = 0; i < 6; ++i)
+            benchmark::DoNotOptimize(separation::resample_stereo(stem, 44100, 48000));
+    }
+}
+
+void BM_WriteSixStemsOneByOne(benchmark::State& state) {
+    for (auto _ : state) {
+        for (core::Instrument instrument : core::Instrument::ALL) {
+            benchmark::DoNotOptimize(audio::opus_write::write_file(
+                work_dir() / (std::string(instrument.key()) + ".opus"), stems()[instrument.index()],
+                48000, audio::OpusSettings{}));
+        }
+    }
+}
+
+// Six opusenc runs one after another on the same stems as 16-bit WAV.
+void BM_SixOpusencRuns(benchmark::State& state) {
+    std::vector<fs::path> wavs;
+    for (core::Instrument instrument : core::Instrument::ALL) {
+        const fs::path raw = work_dir() / (std::string(instrument.key()) + ".f32");
+        const auto& s = stems()[instrument.index()];
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(s.data()),
+                   static_cast<std::streamsize>(s.size() * sizeof(float)));
+        const fs::path wav = work_dir() / (std::string(instrument.key()) + ".wav");
+        run("sox -t f32 -r 48000 -c 2 '" + raw.string() + "' -b 16 '" + wav.string() +
+            "' 2>/dev/null");
+        wavs.push_back(wav);
+    }
+    for (auto _ : state) {
+        for (const fs::path& wav : wavs) {
+            run("opusenc --quiet --bitrate 160 --comp 10 --vbr '" + wav.string() + "' '" +
+                (work_dir() / "peer.opus").string() + "'");
+        }
+    }
+}
+
+// The worker's whole job on one song, timed stage by stage from its progress reports, with
+// the peak resident memory it adds.
+void BM_WholeJob(benchmark::State& state) {
+    const fs::path db = work_dir() / "library.db";
+    auto library = *library::Library::open(db);
+    (void)library.execute("DELETE FROM songs");
+    (void)library.execute(
+        "INSERT INTO songs (original_path, fingerprint, artist, title, added_at, "
+        "separation_state) VALUES (?1, 'fp', 'Bench', 'Song', datetime('now'), 'running')",
+        {song().string()});
+    const auto id = library.connection().last_insert_rowid();
+    app::Queue queue{
+        work_dir() / "instruments", std::make_unique<separation::OnnxDemucs>(graph(), 0), {}};
+    std::atomic<bool> cancel{false};
+    std::map<std::string, double> stage_seconds;
+    double peak_mib = 0;
+    for (auto _ : state) {
+        const long baseline = status_kib("VmRSS:");
+        { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak
+        using Clock = std::chrono::steady_clock;
+        auto last = Clock::now();
+        std::string current;
+        const app::ProgressSink sink = [&](const app::Progress& p) {
+            const std::string stage(app::Progress::text(p.stage));
+            const auto now = Clock::now();
+            if (!current.empty())
+                stage_seconds[current] += std::chrono::duration<double>(now - last).count();
+            current = stage;
+            last = now;
+        };
+        auto song_row = **library.song(id);
+        auto outcome = app::separate_one(library, queue, song_row, sink, cancel);
+        if (!outcome || *outcome != app::JobOutcome::Ready) state.SkipWithError("job failed");
+        stage_seconds[current] += std::chrono::duration<double>(Clock::now() - last).count();
+        peak_mib = std::max(peak_mib, (status_kib("VmHWM:") - baseline) / 1024.0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    double total = 0;
+    for (auto& [stage, seconds] : stage_seconds) {
+        state.counters[stage + "_s"] = seconds / n;
+        total += seconds / n;
+    }
+    state.counters["peak_over_baseline_MiB"] = peak_mib;
+    // Everything but (almost free) inference, against what the real network costs here.
+    state.counters["share_of_real_model"] = total / (kPublishedCostPerSecond * kSeconds);
+}
+
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ResampleIn)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SegmentsAndOverlapAdd)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ResampleOutSixStems)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteSixStemsOneByOne)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SixOpusencRuns)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WholeJob)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
