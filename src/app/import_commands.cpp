@@ -5,6 +5,7 @@
 #include "app/import.h"
 #include "app/list_members.h"
 #include "app/m3u_import.h"
+#include "app/one_commit.h"
 #include "app/paths.h"
 #include "core/diag.h"
 #include "core/utf8.h"
@@ -91,22 +92,24 @@ Result<Acrescentadas, std::string> add_files(App& app, const std::vector<fs::pat
 Result<std::uint64_t, library::db::Error> register_folder(library::Library& library,
                                                           const std::string& given,
                                                           const Scan& scan) {
-    auto ids = record_scan(library, fs::path(given), scan);
-    if (!ids) return fail(ids.error());
-    const auto name = final_name(fs::path(given));
-    auto list = library.start_open_playlist(name ? core::utf8_lossy(*name) : given);
-    if (!list) return fail(list.error());
-    ListMembers members = ListMembers::empty(library, *list);
-    std::uint64_t placed = 0;
-    for (std::int64_t id : *ids) {
-        auto appended = members.append_unless_held(library, id);
-        if (!appended) return fail(appended.error());
-        if (*appended) ++placed;
-    }
-    if (auto r = library.set_setting(library::settings::kLastFolder, given); !r) {
-        return fail(r.error());
-    }
-    return placed;
+    return in_one_commit(library, [&]() -> Result<std::uint64_t, library::db::Error> {
+        auto ids = record_scan(library, fs::path(given), scan);
+        if (!ids) return fail(ids.error());
+        const auto name = final_name(fs::path(given));
+        auto list = library.start_open_playlist(name ? core::utf8_lossy(*name) : given);
+        if (!list) return fail(list.error());
+        ListMembers members = ListMembers::empty(library, *list);
+        std::uint64_t placed = 0;
+        for (std::int64_t id : *ids) {
+            auto appended = members.append_unless_held(library, id);
+            if (!appended) return fail(appended.error());
+            if (*appended) ++placed;
+        }
+        if (auto r = library.set_setting(library::settings::kLastFolder, given); !r) {
+            return fail(r.error());
+        }
+        return placed;
+    });
 }
 
 Result<std::uint64_t, std::string> open_folder(App& app, const std::string& folder) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "app/one_commit.h"
 #include "core/instrument.h"
 #include "core/utf8.h"
 #include "library/library.h"
@@ -220,30 +221,32 @@ Scan scan_disk(const fs::path& folder) {
 Result<std::vector<std::int64_t>, library::db::Error> record_scan(library::Library& library,
                                                                   const fs::path& root,
                                                                   const Scan& scan) {
-    // Names of new songs are taken below the root as stored text, like the paths.
-    const fs::path root_text(path_text(root));
-    std::vector<std::int64_t> ids;
-    ids.reserve(scan.size());
-    for (const ScannedFile& file : scan) {
-        auto known = library.song_by_fingerprint(file.fingerprint);
-        if (!known) return fail(known.error());
-        if (*known) {
-            const library::Song& song = **known;
-            if (song.original_path != file.path) {
-                auto moved = library.touch("UPDATE songs SET original_path = ?2 WHERE id = ?1",
-                                           song.id, {file.path});
-                if (!moved) return fail(moved.error());
+    return in_one_commit(library, [&]() -> Result<std::vector<std::int64_t>, library::db::Error> {
+        // Names of new songs are taken below the root as stored text, like the paths.
+        const fs::path root_text(path_text(root));
+        std::vector<std::int64_t> ids;
+        ids.reserve(scan.size());
+        for (const ScannedFile& file : scan) {
+            auto known = library.song_by_fingerprint(file.fingerprint);
+            if (!known) return fail(known.error());
+            if (*known) {
+                const library::Song& song = **known;
+                if (song.original_path != file.path) {
+                    auto moved = library.touch("UPDATE songs SET original_path = ?2 WHERE id = ?1",
+                                               song.id, {file.path});
+                    if (!moved) return fail(moved.error());
+                }
+                ids.push_back(song.id);
+                continue;
             }
-            ids.push_back(song.id);
-            continue;
+            auto added = library.add_song_from_file(
+                file.path, file.fingerprint,
+                library::naming::from_path(fs::path(file.path), root_text));
+            if (!added) return fail(added.error());
+            ids.push_back(*added);
         }
-        auto added =
-            library.add_song_from_file(file.path, file.fingerprint,
-                                       library::naming::from_path(fs::path(file.path), root_text));
-        if (!added) return fail(added.error());
-        ids.push_back(*added);
-    }
-    return ids;
+        return ids;
+    });
 }
 
 }  // namespace sonterra::app

@@ -8,6 +8,7 @@
 
 #include "app/import.h"
 #include "app/list_members.h"
+#include "app/one_commit.h"
 #include "app/scan.h"
 #include "core/diag.h"
 #include "core/utf8.h"
@@ -66,8 +67,11 @@ void scan_library_folder(library::Library& library) {
         to_stderr(std::string("lendo ") + value + ": " + ids.error().text() + "\n");
         return;
     }
-    ListMembers members = ListMembers::empty(library, *list);
-    for (std::int64_t id : *ids) (void)members.append_unless_held(library, id);
+    (void)in_one_commit(library, [&]() -> Result<void, library::db::Error> {
+        ListMembers members = ListMembers::empty(library, *list);
+        for (std::int64_t id : *ids) (void)members.append_unless_held(library, id);
+        return {};
+    });
     (void)library.set_setting(library::settings::kLastFolder, path_text(folder));
     to_stderr("playlist: " + std::to_string(ids->size()) + " músicas de " + value + "\n");
 }
