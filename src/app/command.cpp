@@ -6,6 +6,7 @@
 
 #include "app/tasks.h"
 #include "core/diag.h"
+#include "core/numeric.h"
 
 namespace sonterra::app {
 
@@ -66,7 +67,7 @@ Result<double, std::string> Args::number64(std::string_view key) const {
 Result<float, std::string> Args::number32(std::string_view key) const {
     auto v = number64(key);
     if (!v) return fail(v.error());
-    return static_cast<float>(*v);
+    return core::narrow_f32(*v);
 }
 
 Result<bool, std::string> Args::boolean(std::string_view key) const {

@@ -73,7 +73,7 @@ float ganho_de_igualacao(library::Library& library, const std::optional<core::Lo
                            : std::numeric_limits<double>::infinity();
     gain = std::min(gain, cap);
     gain = std::clamp(gain, 0.0, 4.0);
-    return static_cast<float>(gain);
+    return core::narrow_f32(gain);
 }
 
 std::optional<core::Version> versao_fixada(library::Library& library) {
@@ -94,8 +94,8 @@ std::optional<core::Version> versao_fixada(library::Library& library) {
 namespace {
 
 void put_grid(player::Shared& shared, const library::Tempo& tempo) {
-    shared.bpm.store(static_cast<float>(tempo.bpm));
-    shared.first_beat.store(static_cast<float>(tempo.first_beat));
+    shared.bpm.store(core::narrow_f32(tempo.bpm));
+    shared.first_beat.store(core::narrow_f32(tempo.first_beat));
     shared.beats_per_bar.store(tempo.beats_per_bar == 0 ? 1 : tempo.beats_per_bar);
     shared.grid_set.store(true);
 }

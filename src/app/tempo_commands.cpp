@@ -10,6 +10,7 @@
 #include "app/errors.h"
 #include "app/load_song.h"
 #include "core/diag.h"
+#include "core/numeric.h"
 #include "tempo/resample.h"
 
 namespace sonterra::app {
@@ -138,8 +139,8 @@ Outcome preview_tempo(const Call& call) {
 
     player::Shared& shared = *call.app.controls;
     const std::uint32_t beats_per_bar = shared.has_grid() ? shared.beats_per_bar.load() : 4;
-    shared.bpm.store(static_cast<float>(*bpm));
-    shared.first_beat.store(static_cast<float>(*first_beat));
+    shared.bpm.store(core::narrow_f32(*bpm));
+    shared.first_beat.store(core::narrow_f32(*first_beat));
     shared.beats_per_bar.store(beats_per_bar);
     shared.grid_set.store(true);
     return Json(nullptr);

@@ -35,6 +35,18 @@ inline std::uint32_t saturate_u32(double x) noexcept {
 inline std::int64_t round_i64(double x) noexcept { return saturate_i64(round_half_away(x)); }
 inline std::uint64_t round_u64(double x) noexcept { return saturate_u64(round_half_away(x)); }
 
+// A double as a float; values beyond the float range become infinities (a plain conversion
+// of those is undefined), NaN stays NaN.
+inline float narrow_f32(double x) noexcept {
+    if (x > static_cast<double>(std::numeric_limits<float>::max())) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (x < -static_cast<double>(std::numeric_limits<float>::max())) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(x);
+}
+
 // Clamp into [lo, hi]; NaN, which has no place in the range, becomes `if_nan`.
 inline float clamp_f32(float x, float lo, float hi, float if_nan) noexcept {
     if (std::isnan(x)) return if_nan;

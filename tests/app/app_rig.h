@@ -17,6 +17,7 @@ namespace sonterra::test {
 struct Answer {
     bool ok = false;
     std::string result;
+    app::Json json() const { return app::Json::parse(result, nullptr, false); }
 };
 
 // An App on an in-memory library, with a player channel nobody serves.

@@ -13,16 +13,10 @@
 #include "app/command.h"
 #include "app/commands.h"
 #include "app/tasks.h"
-#include "fake_shell.h"
+#include "app_rig.h"
 #include "player/thread.h"
 
 namespace sonterra::test {
-
-struct Answer {
-    bool ok = false;
-    std::string result;
-    app::Json json() const { return app::Json::parse(result, nullptr, false); }
-};
 
 // The whole command table over an App on an in-memory library. The player's request
 // channel is handed to whoever serves it: the real player thread, a test's own stand-in,
