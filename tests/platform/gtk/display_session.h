@@ -1,8 +1,9 @@
 #pragma once
 
-// Every test of this executable runs on a display and a session bus of its own: a fresh Xvfb
-// and dbus-daemon, started before the first test and stopped after the last, with the XDG
-// folders in a temporary directory. A developer's own desktop is never touched.
+// Every test of an executable that links sonterra_test_display runs on a display and a session
+// bus of its own: a fresh Xvfb and dbus-daemon, started before the first test and stopped after
+// the last, with the XDG folders in a temporary directory. Programs the tests start inherit
+// DISPLAY and DBUS_SESSION_BUS_ADDRESS. A developer's own desktop is never touched.
 
 #include <filesystem>
 
