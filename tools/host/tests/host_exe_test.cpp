@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +23,29 @@ namespace sonterra::host {
 namespace {
 
 using Json = nlohmann::json;
+
+// The hosts started here keep their library and log in a folder of their own, and open the
+// ALSA null device.
+class PrivateData : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        char folder[] = "/tmp/sonterra-host-exe-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        folder_ = folder;
+        ::setenv("SONTERRA_DATA", folder, 1);
+        const std::string asoundrc = folder_ + "/asoundrc";
+        std::FILE* f = std::fopen(asoundrc.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("pcm.!default { type null }\nctl.!default { type hw card 0 }\n", f);
+        std::fclose(f);
+        ::setenv("ALSA_CONFIG_PATH", asoundrc.c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  private:
+    std::string folder_;
+};
+const auto* const kPrivateData = ::testing::AddGlobalTestEnvironment(new PrivateData);
 
 // sonterra-host as a child process, with its standard output and error on pipes.
 class HostProcess {
@@ -127,9 +152,11 @@ TEST(HostExecutable, ListensServesAndStopsOnASignal) {
             << *line;
         const auto port = static_cast<std::uint16_t>(std::stoi(digits));
 
-        // Until the back end is wired in, every command is declined with the host's text.
+        // The real back end answers its commands; a name it does not know gets the host's text.
         const test::Reply r = test::request(port, "POST", "/invoke/play", "{}");
-        EXPECT_EQ(Json::parse(r.body), (Json{{"err", unknown_command_text("play")}}));
+        EXPECT_EQ(Json::parse(r.body), (Json{{"ok", nullptr}}));
+        const test::Reply unknown = test::request(port, "POST", "/invoke/Play", "{}");
+        EXPECT_EQ(Json::parse(unknown.body), (Json{{"err", unknown_command_text("Play")}}));
         const test::Reply page = test::request(port, "GET", "/");
         EXPECT_EQ(page.status, 200);
         EXPECT_EQ(page.header("content-security-policy"), kContentSecurityPolicy);
