@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alsa_test_env.h"
+#include "audio/opus_file.h"
 #include "audio/opus_write.h"
 #include "audio/song.h"
 #include "player/player.h"
@@ -83,9 +84,20 @@ int main() {
     std::printf(
         "four-minute six-stem song: decode %.0f ms, measure and start %.0f ms, total %.0f ms\n",
         ms(start, decoded), ms(decoded, end), ms(start, end));
-    std::printf("peak memory added by the load: %.0f MiB (the stems alone: %.0f MiB)\n",
-                peak_mib() - before, 6.0 * frames * 2 * 4 / (1024.0 * 1024.0));
+    const double stems_mib = 6.0 * frames * 2 * 4 / (1024.0 * 1024.0);
+    std::printf("peak memory added by the load: %.0f MiB, %.2fx the decoded stems (%.0f MiB)\n",
+                peak_mib() - before, (peak_mib() - before) / stems_mib, stems_mib);
     engine.unload();
+
+    // The same six stems decoded one after another on one thread, for comparison.
+    const auto one_by_one = std::chrono::steady_clock::now();
+    for (core::Instrument i : core::Instrument::ALL) {
+        auto stem = audio::opus_file::decode_file(folder / audio::stem_file_name(i));
+        if (!stem) return 1;
+    }
+    const auto sequential = std::chrono::steady_clock::now();
+    std::printf("decoding the six one after another on one thread: %.0f ms (%.1fx the load)\n",
+                ms(one_by_one, sequential), ms(one_by_one, sequential) / ms(start, end));
     fs::remove_all(folder);
     return 0;
 }
