@@ -39,6 +39,7 @@ player::Sources sources_for(const library::Song& song, const std::filesystem::pa
                             bool player_mode) {
     player::Sources sources;
     sources.folder = song.folder ? instruments / *song.folder : instruments;
+    sources.has_folder = song.folder.has_value();
     sources.original = std::filesystem::path(song.original_path);
     sources.player_mode = player_mode;
     return sources;

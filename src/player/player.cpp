@@ -163,21 +163,21 @@ Result<void, PlayerError> Player::load_source(Material material) {
 }
 
 Result<void, PlayerError> Player::load_original(const std::optional<fs::path>& original,
-                                                const fs::path& folder) {
+                                                const std::optional<fs::path>& folder) {
     std::optional<fs::path> file;
     if (original && regular_file(*original)) file = *original;
-    if (!file) {
+    if (!file && folder) {
         for (const char* name : {"original.webm", "original.opus", "original.m4a", "original.mp3",
                                  "original.flac", "original.wav"}) {
-            if (regular_file(folder / name)) {
-                file = folder / name;
+            if (regular_file(*folder / name)) {
+                file = *folder / name;
                 break;
             }
         }
     }
     if (!file) {
         return fail(PlayerError{PlayerError::Kind::MissingOriginal,
-                                (original ? *original : folder).string()});
+                                (original ? *original : folder.value_or(fs::path())).string()});
     }
     controls_->loading_done.store(0);
     controls_->loading_total.store(1);

@@ -48,9 +48,10 @@ class Player {
     // audio callback's state and starts a new stream. The old stream stops first.
     [[nodiscard]] Result<void, PlayerError> load_source(Material material);
     // Finds and decodes the song's original (the recorded path, else "original.*" in the
-    // folder), then loads it.
+    // song's folder when it has one), then loads it.
     [[nodiscard]] Result<void, PlayerError> load_original(
-        const std::optional<std::filesystem::path>& original, const std::filesystem::path& folder);
+        const std::optional<std::filesystem::path>& original,
+        const std::optional<std::filesystem::path>& folder);
 
     // Stops the stream and forgets what the last load measured.
     void unload();

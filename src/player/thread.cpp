@@ -147,16 +147,20 @@ class Serving {
 
   private:
     Result<void, PlayerError> load_sources(const Sources& sources) {
-        if (sources.player_mode) return player_.load_original(sources.original, sources.folder);
+        const std::optional<fs::path> song_folder =
+            sources.has_folder ? std::optional<fs::path>(sources.folder) : std::nullopt;
+        if (sources.player_mode) return player_.load_original(sources.original, song_folder);
         std::optional<StemError> problem;
-        if (auto found = find_stem_folder(sources.folder)) {
+        if (!sources.has_folder) {
+            problem = StemError{StemError::Kind::NoFolder, {}, sources.folder.string(), {}};
+        } else if (auto found = find_stem_folder(sources.folder)) {
             auto material = decode_stems(*found, *controls_);
             if (material) return player_.load_source(std::move(*material));
             problem = std::move(material.error());
         } else {
             problem = StemError{StemError::Kind::NoFolder, {}, sources.folder.string(), {}};
         }
-        auto fallback = player_.load_original(sources.original, sources.folder);
+        auto fallback = player_.load_original(sources.original, song_folder);
         if (!fallback && fallback.error().kind == PlayerError::Kind::MissingOriginal) {
             return fail(PlayerError{PlayerError::Kind::Loading, problem->text()});
         }

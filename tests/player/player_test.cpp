@@ -283,6 +283,28 @@ TEST_F(PlayerThread, UnequalStemsFallBackToTheOriginal) {
     fs::remove_all(song);
 }
 
+TEST_F(PlayerThread, ASongNeverSeparatedIgnoresWhatLiesInTheInstrumentsFolder) {
+    // Stray stems and an original.flac in the instruments directory itself belong to no song.
+    const fs::path instruments = fresh_folder("strays");
+    write_stems(instruments, 4800);
+    write_original(instruments / "original.flac", 0.1);
+    write_original(instruments / "song" / "take.wav", 0.2);
+    ThreadRig rig;
+    auto facts = rig.load({instruments, instruments / "song" / "take.wav", false, false});
+    ASSERT_TRUE(facts.has_value()) << facts.error();
+    EXPECT_EQ(facts->frames, 8820u);  // the recording, not the strays
+    EXPECT_FALSE((*rig.controls)->has_instruments.load());
+
+    fs::remove(instruments / "song" / "take.wav");
+    for (bool player_mode : {false, true}) {
+        auto failed =
+            rig.load({instruments, instruments / "song" / "take.wav", player_mode, false});
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error(), player_mode ? "original-missing" : "load-failed");
+    }
+    fs::remove_all(instruments);
+}
+
 TEST_F(PlayerThread, PlayerModeWithoutOriginalIsOriginalMissing) {
     const fs::path song = fresh_folder("mode");
     write_stems(song, 4800);
