@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 namespace sonterra::library::db {
 
@@ -103,21 +105,99 @@ Result<std::optional<std::string>, Error> Row::optional_text(int column) const {
     return text(column).map([](std::string v) { return std::optional<std::string>(std::move(v)); });
 }
 
+// ---- Statement cache ----
+
+// One cached statement. The cache owns it; when the connection closes while a Statement still
+// holds it, it is orphaned and the Statement finalises and frees it instead.
+struct CachedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+    bool orphaned = false;
+    std::uint64_t last_use = 0;
+};
+
+namespace {
+
+constexpr std::size_t kCachedStatements = 64;
+
+struct SqlHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view sql) const {
+        return std::hash<std::string_view>{}(sql);
+    }
+};
+
+}  // namespace
+
+struct Connection::State {
+    std::unordered_map<std::string, std::unique_ptr<CachedStatement>, SqlHash, std::equal_to<>>
+        cache;
+    std::uint64_t uses = 0;
+    std::uint64_t rollbacks = 0;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        for (auto& [sql, cached] : cache) {
+            if (cached->busy) {
+                cached->orphaned = true;
+                (void)cached.release();  // the Statement holding it frees it
+            } else {
+                sqlite3_finalize(cached->stmt);
+            }
+        }
+    }
+
+    // Makes room for one more entry by dropping the least recently used free one.
+    void evict_one() {
+        auto oldest = cache.end();
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (it->second->busy) continue;
+            if (oldest == cache.end() || it->second->last_use < oldest->second->last_use) {
+                oldest = it;
+            }
+        }
+        if (oldest == cache.end()) return;
+        sqlite3_finalize(oldest->second->stmt);
+        cache.erase(oldest);
+    }
+};
+
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cached_(std::exchange(other.cached_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        cached_ = std::exchange(other.cached_, nullptr);
     }
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+    if (cached_ && !cached_->orphaned) {
+        // Reset now rather than at the next use, so that a half-read query does not keep its
+        // read transaction open meanwhile.
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        cached_->busy = false;
+    } else {
+        sqlite3_finalize(stmt_);
+        delete cached_;  // an orphan, or none
+    }
+    db_ = nullptr;
+    stmt_ = nullptr;
+    cached_ = nullptr;
+}
 
 Error Statement::error(int rc) const {
     const char* msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -189,17 +269,48 @@ Result<Connection, Error> Connection::open(const std::filesystem::path& path) {
     return c;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(sqlite3* db) : db_(db), state_(std::make_unique<State>()) {
+    if (!db_) return;
+    // Both hooks only count: rollbacks of a whole transaction (asked for or forced by an
+    // error) and, when compiled, rollbacks to a savepoint, which no hook reports.
+    sqlite3_rollback_hook(
+        db_, [](void* state) { ++static_cast<State*>(state)->rollbacks; }, state_.get());
+    sqlite3_set_authorizer(
+        db_,
+        [](void* state, int action, const char* operation, const char*, const char*, const char*) {
+            if (action == SQLITE_SAVEPOINT && operation &&
+                sqlite3_stricmp(operation, "ROLLBACK") == 0) {
+                ++static_cast<State*>(state)->rollbacks;
+            }
+            return SQLITE_OK;
+        },
+        state_.get());
+}
+
+void Connection::close() noexcept {
+    if (db_) {
+        // Statements still held may outlive the state the hooks point to.
+        sqlite3_set_authorizer(db_, nullptr, nullptr);
+        sqlite3_rollback_hook(db_, nullptr, nullptr);
+    }
+    state_.reset();  // finalises the cached statements nobody holds
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), state_(std::move(other.state_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        state_ = std::move(other.state_);
     }
     return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close(); }
 
 Error Connection::last_error(int rc) const {
     const char* msg = db_ ? sqlite3_errmsg(db_) : nullptr;
@@ -207,15 +318,38 @@ Error Connection::last_error(int rc) const {
 }
 
 Result<Statement, Error> Connection::prepare(std::string_view sql) {
+    if (state_) {
+        if (const auto found = state_->cache.find(sql); found != state_->cache.end()) {
+            CachedStatement& cached = *found->second;
+            if (!cached.busy) {
+                cached.busy = true;
+                cached.last_use = ++state_->uses;
+                return Statement(db_, cached.stmt, &cached);
+            }
+            // Still stepping (the same text used re-entrantly): this user gets its own.
+        }
+    }
+    const std::uint64_t rollbacks_before = rollbacks();
+    const bool cacheable = state_ && !state_->cache.contains(sql);
     sqlite3_stmt* stmt = nullptr;
-    const int rc =
-        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                      cacheable ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return fail(last_error(rc));
     }
     if (!stmt) return fail(Error::Database{SQLITE_MISUSE, "the statement is empty"});
-    return Statement(db_, stmt);
+    // A savepoint rollback is counted when compiled, so it is compiled every time it runs.
+    if (!cacheable || rollbacks() != rollbacks_before) return Statement(db_, stmt);
+
+    if (state_->cache.size() >= kCachedStatements) state_->evict_one();
+    auto cached = std::make_unique<CachedStatement>();
+    cached->stmt = stmt;
+    cached->busy = true;
+    cached->last_use = ++state_->uses;
+    CachedStatement* slot = cached.get();
+    state_->cache.emplace(std::string(sql), std::move(cached));
+    return Statement(db_, stmt, slot);
 }
 
 Result<void, Error> Connection::execute_batch(std::string_view sql) {
@@ -268,6 +402,12 @@ Result<void, Error> Connection::set_busy_timeout(int milliseconds) {
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Connection::total_changes() const {
+    return static_cast<std::int64_t>(sqlite3_total_changes64(db_));
+}
+
+std::uint64_t Connection::rollbacks() const { return state_ ? state_->rollbacks : 0; }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 

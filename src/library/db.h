@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,6 +113,7 @@ class Value {
 using Params = std::span<const Value>;
 
 class Connection;
+struct CachedStatement;
 
 // The current row of a statement. Column getters check the stored type: a column of the
 // wrong type is a `Database` error rather than a silent conversion.
@@ -138,7 +140,9 @@ class Row {
     sqlite3_stmt* stmt_;
 };
 
-// A prepared statement. Parameters are numbered from 1, as "?1", "?2" in the SQL.
+// A prepared statement. Parameters are numbered from 1, as "?1", "?2" in the SQL. One taken
+// from its connection's cache goes back there, reset and with its bindings cleared, when it is
+// destroyed.
 class Statement {
   public:
     Statement(Statement&& other) noexcept;
@@ -161,14 +165,21 @@ class Statement {
 
   private:
     friend class Connection;
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt, CachedStatement* cached = nullptr)
+        : db_(db), stmt_(stmt), cached_(cached) {}
     Error error(int rc) const;
+    void release() noexcept;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    CachedStatement* cached_ = nullptr;  // set when the handle belongs to the cache
 };
 
 // The one owner of a sqlite3 handle. Used by one thread at a time.
+//
+// `prepare` keeps the statements it compiles, keyed by their SQL text, and hands the same one
+// out again once the previous user has destroyed it; while a statement is still in use, the
+// same text gets a fresh statement of its own. The cache keeps the most recently used texts.
 class Connection {
   public:
     // Opens the file for reading and writing, creating it when missing. A path SQLite
@@ -198,6 +209,12 @@ class Connection {
 
     [[nodiscard]] Result<void, Error> set_busy_timeout(int milliseconds);
     std::int64_t last_insert_rowid() const;
+    // Rows inserted, changed or deleted by this connection since it was opened (SQLite's
+    // total_changes()); rollbacks do not lower it.
+    std::int64_t total_changes() const;
+    // How many rollbacks, of a whole transaction or back to a savepoint, have run on this
+    // connection. A savepoint rollback is counted when its statement is compiled.
+    std::uint64_t rollbacks() const;
     // True while a transaction is open on this connection.
     bool in_transaction() const;
     sqlite3* handle() const { return db_; }
@@ -206,8 +223,12 @@ class Connection {
     Error last_error(int rc) const;
 
   private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    struct State;
+    explicit Connection(sqlite3* db);
+    void close() noexcept;
+
     sqlite3* db_ = nullptr;
+    std::unique_ptr<State> state_;  // the statement cache and the rollback count
 };
 
 // A write transaction that rolls back unless committed. Outside any transaction it is

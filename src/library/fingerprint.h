@@ -41,7 +41,10 @@ constexpr std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
 // the first min(size, 64 KiB) bytes and, for files over 128 KiB, the last 64 KiB. Reads at
 // most 128 KiB. The error is the system's error of opening, measuring or reading the file;
 // a file that ends before the bytes its size promised (it shrank) gives
-// `std::errc::io_error`.
+// `std::errc::io_error`. Only regular files are read (symbolic links followed), and opening
+// never blocks: a directory gives `std::errc::is_a_directory`; a FIFO, a device or a socket
+// gives an error that reads "not a regular file" and compares equal to
+// `std::errc::invalid_argument`.
 [[nodiscard]] Result<Fingerprint, std::error_code> of_file(const std::filesystem::path& path);
 
 }  // namespace fingerprint

@@ -19,6 +19,7 @@
 #include "library/db.h"
 #include "library/fingerprint.h"
 #include "library/naming.h"
+#include "library/placeholders.h"
 #include "library/song.h"
 
 namespace sonterra::library {
@@ -193,10 +194,15 @@ class Library {
 
   private:
     [[nodiscard]] Result<bool, db::Error> song_exists(std::int64_t id);
+    [[nodiscard]] Result<std::vector<Song>, db::Error> songs_of(std::string_view sql,
+                                                                db::Params params);
+    [[nodiscard]] Result<std::optional<Song>, db::Error> first_song_of(std::string_view sql,
+                                                                       const db::Value& param);
 
     explicit Library(db::Connection c) : connection_(std::move(c)) {}
 
     db::Connection connection_;
+    PlaceholderIndex placeholders_;
 };
 
 }  // namespace sonterra::library

@@ -3,6 +3,7 @@
 
 #include "core/instrument.h"
 #include "library/library.h"
+#include "library/placeholders.h"
 #include "library/song.h"
 
 namespace sonterra::library {
@@ -12,21 +13,16 @@ namespace {
 constexpr std::array<std::string_view, 5> kStateKeys = {"none", "queued", "running", "ready",
                                                         "failed"};
 
-// The text after the last "/" or "\": stored paths may come from lists written on Windows.
-std::string_view file_name_of(std::string_view path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+// Song queries that run once per file of an import, composed once.
+const std::string& song_by_id_sql() {
+    static const std::string sql = std::string(SONG_COLUMNS) + " WHERE id = ?1";
+    return sql;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Equal length and equal bytes, ignoring the case of ASCII letters only.
-bool same_name_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
+const std::string& song_by_fingerprint_sql() {
+    static const std::string sql =
+        std::string(SONG_COLUMNS) + " WHERE fingerprint = ?1 ORDER BY id LIMIT 1";
+    return sql;
 }
 
 }  // namespace
@@ -86,11 +82,13 @@ Result<std::vector<Song>, db::Error> Library::songs_where(std::string_view claus
         sql += ' ';
         sql += clause;
     }
+    return songs_of(sql, db::Params(params.begin(), params.size()));
+}
+
+Result<std::vector<Song>, db::Error> Library::songs_of(std::string_view sql, db::Params params) {
     auto stmt = connection_.prepare(sql);
     if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind_all(db::Params(params.begin(), params.size())); !b) {
-        return fail(b.error());
-    }
+    if (auto b = stmt->bind_all(params); !b) return fail(b.error());
     std::vector<Song> out;
     for (;;) {
         auto has = stmt->step();
@@ -103,11 +101,16 @@ Result<std::vector<Song>, db::Error> Library::songs_where(std::string_view claus
     return out;
 }
 
-Result<std::optional<Song>, db::Error> Library::song(std::int64_t id) {
-    auto found = songs_where("WHERE id = ?1", {id});
+Result<std::optional<Song>, db::Error> Library::first_song_of(std::string_view sql,
+                                                              const db::Value& param) {
+    auto found = songs_of(sql, db::Params(&param, 1));
     if (!found) return fail(found.error());
     if (found->empty()) return std::optional<Song>();
     return std::optional<Song>(std::move(found->front()));
+}
+
+Result<std::optional<Song>, db::Error> Library::song(std::int64_t id) {
+    return first_song_of(song_by_id_sql(), id);
 }
 
 Result<std::vector<Song>, db::Error> Library::songs() {
@@ -115,10 +118,7 @@ Result<std::vector<Song>, db::Error> Library::songs() {
 }
 
 Result<std::optional<Song>, db::Error> Library::song_by_fingerprint(const Fingerprint& fp) {
-    auto found = songs_where("WHERE fingerprint = ?1 ORDER BY id LIMIT 1", {fp.text()});
-    if (!found) return fail(found.error());
-    if (found->empty()) return std::optional<Song>();
-    return std::optional<Song>(std::move(found->front()));
+    return first_song_of(song_by_fingerprint_sql(), fp.text());
 }
 
 Result<void, db::Error> Library::touch(std::string_view sql, std::int64_t id,
@@ -139,14 +139,18 @@ Result<void, db::Error> Library::touch(std::string_view sql, std::int64_t id,
 Result<std::int64_t, db::Error> Library::add_song_from_file(std::string_view path,
                                                             const Fingerprint& fingerprint,
                                                             const InferredName& name) {
+    const std::string fingerprint_text = fingerprint.text();
+
     // A file already known, perhaps moved or renamed: only its path follows it.
-    auto known = song_by_fingerprint(fingerprint);
+    auto known = first_song_of(song_by_fingerprint_sql(), fingerprint_text);
     if (!known) return fail(known.error());
     if (*known) {
         const Song& song = **known;
         if (song.original_path != path) {
+            const std::int64_t before = connection_.total_changes();
             auto r = touch("UPDATE songs SET original_path = ?2 WHERE id = ?1", song.id, {path});
             if (!r) return fail(r.error());
+            placeholders_.followed(before, connection_.total_changes());
         }
         return song.id;
     }
@@ -154,37 +158,25 @@ Result<std::int64_t, db::Error> Library::add_song_from_file(std::string_view pat
     // A placeholder from an imported list whose file was missing adopts the file by name.
     const std::string_view name_of_file = file_name_of(path);
     if (!name_of_file.empty()) {
-        auto stmt = connection_.prepare(
-            "SELECT id, original_path FROM songs WHERE fingerprint = '' "
-            "ORDER BY id");
-        if (!stmt) return fail(stmt.error());
-        std::optional<std::int64_t> adopter;
-        for (;;) {
-            auto has = stmt->step();
-            if (!has) return fail(has.error());
-            if (!*has) break;
-            auto id = stmt->row().integer(0);
-            if (!id) return fail(id.error());
-            auto stored = stmt->row().text(1);
-            if (!stored) return fail(stored.error());
-            if (same_name_ignoring_ascii_case(file_name_of(*stored), name_of_file)) {
-                adopter = *id;
-                break;
-            }
-        }
-        if (adopter) {
+        auto adopter = placeholders_.first_named(connection_, name_of_file);
+        if (!adopter) return fail(adopter.error());
+        if (*adopter) {
+            const std::int64_t before = connection_.total_changes();
             auto r = touch("UPDATE songs SET original_path = ?2, fingerprint = ?3 WHERE id = ?1",
-                           *adopter, {path, fingerprint.text()});
+                           **adopter, {path, fingerprint_text});
             if (!r) return fail(r.error());
-            return *adopter;
+            placeholders_.adopted(name_of_file, **adopter, before, connection_.total_changes());
+            return **adopter;
         }
     }
 
+    const std::int64_t before = connection_.total_changes();
     auto inserted = connection_.execute(
         "INSERT INTO songs (original_path, fingerprint, artist, title, name_inferred, added_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))",
-        {path, fingerprint.text(), name.artist, name.title, name.inferred});
+        {path, fingerprint_text, name.artist, name.title, name.inferred});
     if (!inserted) return fail(inserted.error());
+    placeholders_.followed(before, connection_.total_changes());
     return connection_.last_insert_rowid();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -268,6 +269,115 @@ TEST(DbRow, ColumnsOfTheWrongTypeAreErrors) {
     EXPECT_FALSE(row.text(3).has_value());
     EXPECT_EQ(*row.text(4), std::string("a\0b", 3));  // texts are bound with their length
     EXPECT_TRUE(row.integer(0).error().is<db::Error::Database>());
+}
+
+// ---- Statements kept by the connection ----
+
+TEST(StatementCache, AReusedStatementStartsOverWithNoBindings) {
+    auto c = db::Connection::open(":memory:");
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->execute_batch("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2), (3);"));
+    constexpr std::string_view kSql = "SELECT x, ?1, ?2 FROM t ORDER BY x";
+    {
+        auto first = c->prepare(kSql);
+        ASSERT_TRUE(first.has_value());
+        ASSERT_TRUE(first->bind(1, "a"));
+        ASSERT_TRUE(first->bind(2, "b"));
+        ASSERT_TRUE(*first->step());
+        ASSERT_TRUE(*first->step());
+        EXPECT_EQ(*first->row().integer(0), 2);
+    }  // dropped halfway through its rows
+    auto again = c->prepare(kSql);
+    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(again->bind(1, "c"));
+    ASSERT_TRUE(*again->step());
+    EXPECT_EQ(*again->row().integer(0), 1);
+    EXPECT_EQ(*again->row().text(1), "c");
+    EXPECT_TRUE(again->row().is_null(2));
+}
+
+TEST(StatementCache, AHalfReadQueryDoesNotHoldItsSnapshot) {
+    // A query kept in the cache unreset would pin the write-ahead log: no checkpoint could
+    // finish while it waits for its next use.
+    TempDir dir;
+    auto reader = Library::open(dir / "library.db");
+    auto writer = Library::open(dir / "library.db");
+    ASSERT_TRUE(reader.has_value() && writer.has_value());
+    for (const char* key : {"a", "b", "c"}) {
+        ASSERT_TRUE(writer->set_setting(key, "1"));
+    }
+    {
+        auto stmt = reader->connection().prepare("SELECT key FROM settings ORDER BY key");
+        ASSERT_TRUE(stmt.has_value());
+        ASSERT_TRUE(*stmt->step());
+    }
+    ASSERT_TRUE(writer->set_setting("d", "1"));
+    auto checkpoint = writer->connection().prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_TRUE(checkpoint.has_value());
+    ASSERT_TRUE(*checkpoint->step());
+    EXPECT_EQ(*checkpoint->row().integer(0), 0);  // not blocked
+}
+
+TEST(StatementCache, TheSameTextInUseTwiceGetsTwoStatements) {
+    auto c = db::Connection::open(":memory:");
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->execute_batch("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2), (3);"));
+    constexpr std::string_view kSql = "SELECT x FROM t ORDER BY x";
+    auto outer = c->prepare(kSql);
+    ASSERT_TRUE(outer.has_value());
+    ASSERT_TRUE(*outer->step());
+    {
+        auto inner = c->prepare(kSql);
+        ASSERT_TRUE(inner.has_value());
+        std::vector<std::int64_t> seen;
+        while (*inner->step()) seen.push_back(*inner->row().integer(0));
+        EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+        // A one-shot query of the same text meanwhile.
+        EXPECT_EQ(**c->query_integer(kSql), 1);
+    }
+    // Many other texts push older ones out of the cache; the one in use stays valid.
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(**c->query_integer("SELECT " + std::to_string(i)), i);
+    }
+    EXPECT_EQ(*outer->row().integer(0), 1);
+    ASSERT_TRUE(*outer->step());
+    EXPECT_EQ(*outer->row().integer(0), 2);
+}
+
+TEST(StatementCache, AStatementMayOutliveItsConnection) {
+    std::optional<db::Statement> kept;
+    {
+        auto c = db::Connection::open(":memory:");
+        ASSERT_TRUE(c.has_value());
+        auto stmt = c->prepare("SELECT 7");
+        ASSERT_TRUE(stmt.has_value());
+        kept.emplace(std::move(*stmt));
+    }
+    ASSERT_TRUE(*kept->step());
+    EXPECT_EQ(*kept->row().integer(0), 7);
+    kept.reset();
+}
+
+TEST(StatementCache, EveryRollbackIsCountedEachTimeItRuns) {
+    auto c = db::Connection::open(":memory:");
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->execute_batch("CREATE TABLE t (x UNIQUE)"));
+    const std::uint64_t start = c->rollbacks();
+    ASSERT_TRUE(c->execute_batch("SAVEPOINT s"));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(c->execute("ROLLBACK TO s"));
+    ASSERT_TRUE(c->execute("RELEASE s"));
+    EXPECT_EQ(c->rollbacks(), start + 2);
+
+    ASSERT_TRUE(c->execute("BEGIN"));
+    ASSERT_TRUE(c->execute("ROLLBACK"));
+    EXPECT_EQ(c->rollbacks(), start + 3);
+
+    // One that SQLite makes itself, for a statement that asks for it on conflict.
+    ASSERT_TRUE(c->execute("INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(c->execute("BEGIN"));
+    EXPECT_FALSE(c->execute("INSERT OR ROLLBACK INTO t VALUES (1)").has_value());
+    EXPECT_FALSE(c->in_transaction());
+    EXPECT_EQ(c->rollbacks(), start + 4);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "library/fingerprint.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "temp_dir.h"
@@ -94,6 +99,35 @@ TEST(Fingerprint, UnreadableFilesGiveTheSystemError) {
 
     std::filesystem::create_symlink(dir / "nowhere", dir / "broken.mp3");
     EXPECT_FALSE(fingerprint::of_file(dir / "broken.mp3").has_value());
+}
+
+TEST(Fingerprint, OnlyRegularFilesAreReadAndOpeningNeverBlocks) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.mp3").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.mp3");
+    std::filesystem::create_symlink(dir / "fifo.mp3", dir / "to-fifo.mp3");
+    const std::filesystem::path cases[] = {dir / "fifo.mp3", dir / "to-fifo.mp3", dir / "zero.mp3",
+                                           "/dev/null"};
+    for (const auto& path : cases) {
+        auto pending = std::async(std::launch::async, [&] { return fingerprint::of_file(path); });
+        if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Blocked on a FIFO without a writer: a writer lets it go so the test can end.
+            const int writer = ::open((dir / "fifo.mp3").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << path << " blocked";
+        }
+        auto fp = pending.get();
+        ASSERT_FALSE(fp.has_value()) << path;
+        EXPECT_EQ(fp.error(), std::errc::invalid_argument) << path;
+        EXPECT_EQ(fp.error().message(), "not a regular file") << path;
+    }
+
+    // A link to a regular file is followed.
+    write_bytes(dir / "real.bin", "abc");
+    std::filesystem::create_symlink(dir / "real.bin", dir / "link.mp3");
+    auto linked = fingerprint::of_file(dir / "link.mp3");
+    ASSERT_TRUE(linked.has_value());
+    EXPECT_EQ(linked->text(), "3-c11ab6d2519bc2b2");
 }
 
 }  // namespace

@@ -147,6 +147,79 @@ TEST_F(SongsTest, PlaceholdersThatDoNotMatchStay) {
     }
 }
 
+TEST_F(SongsTest, EachPlaceholderAdoptsOneFileInIdOrder) {
+    const auto first = placeholder("/list/a.mp3", "First");
+    const auto second = placeholder("D:\\Other\\A.MP3", "Second");
+    const auto renamed = placeholder("/list/b.mp3", "Renamed");
+    EXPECT_EQ(add("/x/a.mp3", {1, 1}), first);
+    EXPECT_EQ(add("/y/A.mp3", {2, 2}), second);
+    const auto third = add("/z/a.mp3", {3, 3});
+    EXPECT_NE(third, first);
+    EXPECT_NE(third, second);
+    EXPECT_EQ(get(third).title, "Title");
+
+    // A placeholder's path changed by a statement of the caller's own.
+    ASSERT_TRUE(
+        lib().touch("UPDATE songs SET original_path = '/list/c.mp3' WHERE id = ?1", renamed));
+    EXPECT_NE(add("/w/b.mp3", {4, 4}), renamed);
+    EXPECT_EQ(add("/w/c.mp3", {5, 5}), renamed);
+    // One made or removed by the caller after the last lookup.
+    const auto late = placeholder("/list/d.mp3", "Late");
+    EXPECT_EQ(add("/w/d.mp3", {6, 6}), late);
+    const auto dropped = placeholder("/list/e.mp3", "Dropped");
+    ASSERT_TRUE(lib().execute("DELETE FROM songs WHERE id = ?1", {dropped}));
+    EXPECT_EQ(get(add("/w/e.mp3", {7, 7})).title, "Title");  // a new row (ids may be reused)
+}
+
+TEST(Placeholders, AnAdoptionUndoneByARollbackCanHappenAgain) {
+    using Connection = db::Connection;
+    struct Case {
+        const char* name;
+        void (*begin)(Connection&);
+        void (*undo)(Connection&);
+    };
+    const Case cases[] = {
+        {"transaction", [](Connection& c) { ASSERT_TRUE(c.execute_batch("BEGIN")); },
+         [](Connection& c) { ASSERT_TRUE(c.execute_batch("ROLLBACK")); }},
+        {"savepoint", [](Connection& c) { ASSERT_TRUE(c.execute_batch("SAVEPOINT a")); },
+         [](Connection& c) { ASSERT_TRUE(c.execute_batch("ROLLBACK TO a; RELEASE a")); }},
+        {"savepoint in a transaction",
+         [](Connection& c) { ASSERT_TRUE(c.execute_batch("BEGIN; SAVEPOINT a")); },
+         [](Connection& c) { ASSERT_TRUE(c.execute_batch("ROLLBACK TO a; COMMIT")); }},
+    };
+    for (const Case& c : cases) {
+        auto lib = Library::open(":memory:");
+        ASSERT_TRUE(lib.has_value());
+        ASSERT_TRUE(
+            lib->execute("INSERT INTO songs (original_path, fingerprint, title, added_at) "
+                         "VALUES ('/list/song.mp3', '', 'From the list', datetime('now'))"));
+        const std::int64_t waiting = lib->connection().last_insert_rowid();
+        const InferredName name{"Guess", {}, true};
+        ASSERT_TRUE(lib->add_song_from_file("/music/other.mp3", {1, 1}, name));
+
+        c.begin(lib->connection());
+        EXPECT_EQ(*lib->add_song_from_file("/music/song.mp3", {2, 2}, name), waiting) << c.name;
+        c.undo(lib->connection());
+        ASSERT_EQ((*lib->song(waiting))->fingerprint, "") << c.name;
+        EXPECT_EQ(*lib->add_song_from_file("/disk/SONG.mp3", {3, 3}, name), waiting) << c.name;
+        EXPECT_EQ(**lib->connection().query_integer("SELECT count(*) FROM songs"), 2) << c.name;
+    }
+}
+
+TEST(Placeholders, OneMadeByAnotherConnectionIsAdopted) {
+    TempDir dir;
+    auto lib = Library::open(dir / "library.db");
+    auto other = Library::open(dir / "library.db");
+    ASSERT_TRUE(lib.has_value() && other.has_value());
+    const InferredName name{"Guess", {}, true};
+    ASSERT_TRUE(lib->add_song_from_file("/music/first.mp3", {1, 1}, name));
+    ASSERT_TRUE(
+        other->execute("INSERT INTO songs (original_path, fingerprint, title, added_at) "
+                       "VALUES ('/list/song.mp3', '', 'From the list', datetime('now'))"));
+    const std::int64_t waiting = other->connection().last_insert_rowid();
+    EXPECT_EQ(*lib->add_song_from_file("/music/song.mp3", {2, 2}, name), waiting);
+}
+
 TEST_F(SongsTest, SongsAreOrderedByArtistThenTitleIgnoringCase) {
     add("/1", {1, 1}, "b", "beatles");
     add("/2", {2, 2}, "Zed", std::nullopt);
