@@ -115,9 +115,12 @@ void BM_OpenFolder(benchmark::State& state) {
         walk += seconds_since(t0);
         const Clock::time_point t1 = Clock::now();
         sonterra::app::Scan scan;
+        const fs::path root_text(sonterra::app::path_text(c.music));
         for (const fs::path& p : originals) {
             if (auto f = sonterra::app::fingerprint_file(p)) {
-                scan.push_back({sonterra::app::path_text(p), *f});
+                std::string text = sonterra::app::path_text(p);
+                auto name = sonterra::library::naming::from_path(fs::path(text), root_text);
+                scan.push_back({std::move(text), *f, std::move(name)});
             }
         }
         fingerprints += seconds_since(t1);

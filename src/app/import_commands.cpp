@@ -93,7 +93,7 @@ Result<std::uint64_t, library::db::Error> register_folder(library::Library& libr
                                                           const std::string& given,
                                                           const Scan& scan) {
     return in_one_commit(library, [&]() -> Result<std::uint64_t, library::db::Error> {
-        auto ids = record_scan(library, fs::path(given), scan);
+        auto ids = record_scan(library, scan);
         if (!ids) return fail(ids.error());
         const auto name = final_name(fs::path(given));
         auto list = library.start_open_playlist(name ? core::utf8_lossy(*name) : given);

@@ -210,20 +210,22 @@ Result<library::Fingerprint, std::error_code> fingerprint_file(const fs::path& p
 }
 
 Scan scan_disk(const fs::path& folder) {
+    // Names of new songs are taken below the root as stored text, like the paths.
+    const fs::path root_text(path_text(folder));
     Scan scan;
     for (const fs::path& path : find_originals(folder)) {
         auto fingerprint = fingerprint_file(path);
-        if (fingerprint) scan.push_back({path_text(path), *fingerprint});
+        if (!fingerprint) continue;
+        std::string text = path_text(path);
+        library::InferredName name = library::naming::from_path(fs::path(text), root_text);
+        scan.push_back({std::move(text), *fingerprint, std::move(name)});
     }
     return scan;
 }
 
 Result<std::vector<std::int64_t>, library::db::Error> record_scan(library::Library& library,
-                                                                  const fs::path& root,
                                                                   const Scan& scan) {
     return in_one_commit(library, [&]() -> Result<std::vector<std::int64_t>, library::db::Error> {
-        // Names of new songs are taken below the root as stored text, like the paths.
-        const fs::path root_text(path_text(root));
         std::vector<std::int64_t> ids;
         ids.reserve(scan.size());
         for (const ScannedFile& file : scan) {
@@ -239,9 +241,7 @@ Result<std::vector<std::int64_t>, library::db::Error> record_scan(library::Libra
                 ids.push_back(song.id);
                 continue;
             }
-            auto added = library.add_song_from_file(
-                file.path, file.fingerprint,
-                library::naming::from_path(fs::path(file.path), root_text));
+            auto added = library.add_song_from_file(file.path, file.fingerprint, file.name);
             if (!added) return fail(added.error());
             ids.push_back(*added);
         }

@@ -18,6 +18,7 @@
 #include "core/result.h"
 #include "library/db.h"
 #include "library/fingerprint.h"
+#include "library/naming.h"
 
 namespace sonterra::library {
 class Library;
@@ -72,19 +73,22 @@ std::vector<std::filesystem::path> find_originals(const std::filesystem::path& f
 struct ScannedFile {
     std::string path;  // path text
     library::Fingerprint fingerprint;
+    // The name a new song of this file takes, from its path below the scanned folder: worked
+    // out here, before the library lock is taken.
+    library::InferredName name;
 
     friend bool operator==(const ScannedFile&, const ScannedFile&) = default;
 };
 using Scan = std::vector<ScannedFile>;
 
-// find_originals, then the fingerprint of each; files that cannot be fingerprinted are left
-// out. Takes no lock.
+// find_originals, then the fingerprint and the name of each; files that cannot be
+// fingerprinted are left out. Takes no lock.
 Scan scan_disk(const std::filesystem::path& folder);
 
 // Registers every file of the scan (known fingerprints re-linked to their new path, new ones
-// named from the path below `root`) and gives the song id of each file in scan order. Stops
+// under the name the scan gave them) and gives the song id of each file in scan order. Stops
 // at the first library failure; what was registered before it stays.
 [[nodiscard]] Result<std::vector<std::int64_t>, library::db::Error> record_scan(
-    library::Library& library, const std::filesystem::path& root, const Scan& scan);
+    library::Library& library, const Scan& scan);
 
 }  // namespace sonterra::app

@@ -62,7 +62,7 @@ void scan_library_folder(library::Library& library) {
     if (!std::filesystem::is_directory(folder, ec)) return;
 
     const Scan scan = scan_disk(folder);
-    auto ids = record_scan(library, folder, scan);
+    auto ids = record_scan(library, scan);
     if (!ids) {
         to_stderr(std::string("lendo ") + value + ": " + ids.error().text() + "\n");
         return;

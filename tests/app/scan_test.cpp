@@ -196,10 +196,10 @@ TEST(RecordScan, RegistersOnceAndFollowsMovedFiles) {
     library::Library lib = memory_library();
 
     const Scan first = scan_disk(root);
-    auto ids = record_scan(lib, root, first);
+    auto ids = record_scan(lib, first);
     ASSERT_TRUE(ids.has_value());
     ASSERT_EQ(ids->size(), 2u);
-    auto again = record_scan(lib, root, scan_disk(root));
+    auto again = record_scan(lib, scan_disk(root));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, *ids);
     EXPECT_EQ(lib.songs()->size(), 2u);
@@ -213,7 +213,7 @@ TEST(RecordScan, RegistersOnceAndFollowsMovedFiles) {
     // Moved and renamed: same song, new path, old name.
     fs::create_directories(root / "Elsewhere");
     fs::rename(root / "The Band/Tune.mp3", root / "Elsewhere/renamed.mp3");
-    auto moved = record_scan(lib, root, scan_disk(root));
+    auto moved = record_scan(lib, scan_disk(root));
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(moved->size(), 2u);
     EXPECT_EQ((*moved)[0], (*ids)[1]);
@@ -228,7 +228,7 @@ TEST(RecordScan, TwoCopiesAreOneSong) {
     test::write_file(dir / "a/copy.mp3", bytes);
     test::write_file(dir / "b/copy.mp3", bytes);
     library::Library lib = memory_library();
-    auto ids = record_scan(lib, dir.path(), scan_disk(dir.path()));
+    auto ids = record_scan(lib, scan_disk(dir.path()));
     ASSERT_TRUE(ids.has_value());
     ASSERT_EQ(ids->size(), 2u);
     EXPECT_EQ((*ids)[0], (*ids)[1]);
@@ -245,7 +245,7 @@ TEST(RecordScan, StopsAtTheFirstLibraryFailure) {
     ASSERT_TRUE(lib.execute("CREATE TRIGGER refuse BEFORE INSERT ON songs WHEN NEW.title = '2' "
                             "BEGIN SELECT RAISE(ABORT, 'refused'); END")
                     .has_value());
-    auto ids = record_scan(lib, dir.path(), scan_disk(dir.path()));
+    auto ids = record_scan(lib, scan_disk(dir.path()));
     ASSERT_FALSE(ids.has_value());
     EXPECT_NE(ids.error().text().find("refused"), std::string::npos);
     // What came before the failure stays.
