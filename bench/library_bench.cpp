@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "library/fingerprint.h"
@@ -71,16 +72,20 @@ std::vector<Fingerprint> fingerprints() {
     return out;
 }
 
-// Registers every file and appends it to the open list, as the import does under the lock.
+// Registers every file and appends it to the open list, as the import does under the lock:
+// the list's songs are kept in memory rather than looked up in the list for each file.
 void record_all(Library& lib, const std::vector<Fingerprint>& fps) {
     const auto list = *lib.open_playlist();
+    std::unordered_set<std::int64_t> held;
+    const auto order = lib.set_list_order(list);
+    for (std::int64_t id : *order) held.insert(id);
     for (int start = 0; start < kSongs; start += kBatch) {
         auto tx = Transaction::begin(lib.connection());
         for (int i = start; i < start + kBatch && i < kSongs; ++i) {
             const InferredName name{"Song " + std::to_string(i), "Artist " + std::to_string(i % 97),
                                     true};
             const auto id = *lib.add_song_from_file(corpus().paths[i], fps[i], name);
-            if (!*lib.set_list_contains(list, id)) (void)*lib.append_to_set_list(list, id);
+            if (held.insert(id).second) (void)*lib.append_to_set_list(list, id);
         }
         if (!tx->commit()) std::abort();
     }
