@@ -175,6 +175,10 @@ Json Host::call(const std::string& command, const Json& args) {
     return parse_reply(test::request(port_, "POST", "/invoke/" + command, args.dump()), command);
 }
 
+std::string Host::raw(const std::string& command, const Json& args) {
+    return test::request(port_, "POST", "/invoke/" + command, args.dump()).body;
+}
+
 Json Host::ok(const std::string& command, const Json& args) {
     const Json envelope = call(command, args);
     if (!envelope.is_object() || !envelope.contains("ok")) {

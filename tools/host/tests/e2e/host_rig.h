@@ -64,6 +64,8 @@ class Host {
 
     // The envelope of POST /invoke/<command>: {"ok": ...} or {"err": ...}.
     Json call(const std::string& command, const Json& args = Json::object());
+    // The raw answer body of POST /invoke/<command>.
+    std::string raw(const std::string& command, const Json& args = Json::object());
     // The result of a command that must succeed (a failure is a test failure; null then).
     Json ok(const std::string& command, const Json& args = Json::object());
     // The error of a command that must fail.

@@ -2,7 +2,9 @@
 // and import through the native pickers, re-linking after the folder moved, and a drop.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "host_rig.h"
@@ -48,6 +50,8 @@ class ImportE2E : public ::testing::Test {
         }
         sox_tone(music_ / "Duo - Demo" / "stems" / "vocals.wav", 1.0, 200);
         sox_tone(music_ / ".hidden.mp3", 1.0, 250);
+        // Named like a song, but opening it for reading would wait for a writer forever.
+        ASSERT_EQ(::mkfifo((music_ / "stuck.mp3").c_str(), 0600), 0);
         host_.emplace(sandbox_);
         ASSERT_TRUE(host_->listening());
     }
@@ -153,6 +157,17 @@ TEST_F(ImportE2E, FolderListExportImportAndRelinking) {
     EXPECT_EQ(host.err("save_playlist", {{"name", "  "}}), "db-failed");
     ASSERT_EQ(host.ok("save_playlist", {{"name", "Rehearsal"}}), nullptr);
     EXPECT_EQ(host.ok("playlist")["name"], "Rehearsal");
+
+    // A line break in a title never splits a line of the written list.
+    ASSERT_EQ(
+        host.ok("rename_song", {{"id", ids[3]}, {"artist", "Duo"}, {"title", "Two\r\nLines"}}),
+        nullptr);
+    const fs::path broken = sandbox_ / "lists" / "broken.m3u";
+    ASSERT_EQ(host.ok("export_playlist", {{"path", broken.string()}}), 2);
+    const std::string text = read_file(broken);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0) << text;
+    EXPECT_TRUE(text.starts_with("#EXTM3U\n#EXTINF:-1,Duo - Two")) << text;
 }
 
 TEST_F(ImportE2E, ADropReportsItsStepsInOrder) {

@@ -58,8 +58,47 @@ TEST(PlaybackE2E, LoadTransportMixerVersionsAndState) {
     Host host(sandbox);
     ASSERT_TRUE(host.listening());
 
+    // The report's keys, in their order.
+    std::vector<std::string> keys;
+    const auto ordered = nlohmann::ordered_json::parse(host.raw("player_state"), nullptr, false);
+    if (ordered.is_object() && ordered.contains("ok")) {
+        for (const auto& [key, value] : ordered["ok"].items()) keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"loaded",
+                                              "playing",
+                                              "position",
+                                              "length",
+                                              "position_seconds",
+                                              "duration_seconds",
+                                              "peak",
+                                              "clip_samples",
+                                              "has_instruments",
+                                              "device_sample_rate",
+                                              "resampling",
+                                              "loading_done",
+                                              "loading_total",
+                                              "speed",
+                                              "loop_a",
+                                              "loop_b",
+                                              "loop_on",
+                                              "has_grid",
+                                              "bpm",
+                                              "first_beat",
+                                              "beat_period",
+                                              "metronome_on",
+                                              "metronome_gain",
+                                              "playlist_generation",
+                                              "player_mode",
+                                              "repeat_mode",
+                                              "shuffle",
+                                              "pinned",
+                                              "ended",
+                                              "countin_armed",
+                                              "countin_running",
+                                              "countin_left",
+                                              "volume",
+                                              "balance"}));
     Json state = host.ok("player_state");
-    EXPECT_EQ(state.size(), 34u);
     EXPECT_EQ(state["loaded"], false);
     EXPECT_EQ(state["length"], 0);
     EXPECT_EQ(state["position_seconds"], 0.0);
