@@ -117,7 +117,7 @@ void BM_OpenFolder(benchmark::State& state) {
         sonterra::app::Scan scan;
         const fs::path root_text(sonterra::app::path_text(c.music));
         for (const fs::path& p : originals) {
-            if (auto f = sonterra::app::fingerprint_file(p)) {
+            if (auto f = sonterra::library::fingerprint::of_file(p)) {
                 std::string text = sonterra::app::path_text(p);
                 auto name = sonterra::library::naming::from_path(fs::path(text), root_text);
                 scan.push_back({std::move(text), *f, std::move(name)});

@@ -70,7 +70,7 @@ Result<Acrescentadas, std::string> add_files(App& app, const std::vector<fs::pat
 
     Acrescentadas outcome;
     for (const Candidate& candidate : candidates(paths)) {
-        auto fingerprint = fingerprint_file(candidate.path);
+        auto fingerprint = library::fingerprint::of_file(candidate.path);
         if (!fingerprint) continue;
         const library::InferredName name =
             library::naming::from_path(candidate.path, candidate.root);
@@ -168,7 +168,7 @@ std::uint64_t abrir_arquivos(library::Library& library, const std::vector<fs::pa
             if (auto reloaded = ListMembers::load(library, *list)) members = std::move(*reloaded);
             continue;
         }
-        auto fingerprint = fingerprint_file(path);
+        auto fingerprint = library::fingerprint::of_file(path);
         if (!fingerprint) continue;
         auto song = library.add_song_from_file(path_text(path), *fingerprint,
                                                library::naming::from_path(path));

@@ -11,6 +11,7 @@
 #include "app/list_members.h"
 #include "app/scan.h"
 #include "core/diag.h"
+#include "core/file.h"
 #include "core/utf8.h"
 #include "library/library.h"
 #include "library/text.h"
@@ -24,33 +25,15 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kExtinf = "#EXTINF:";
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The whole file, or the reason it cannot be had. Only a regular file is read: opening does
 // not wait for a writer, so a FIFO given as a list cannot hang the import.
 Result<std::string, std::string> read_file(const fs::path& path) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return fail(std::string(std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(std::string(std::strerror(errno)));
-    if (S_ISDIR(st.st_mode)) return fail(std::string(std::strerror(EISDIR)));
-    if (!S_ISREG(st.st_mode)) return fail(std::string("not a regular file"));
+    auto fd = core::open_regular_file(path);
+    if (!fd) return fail(fd.error().message());
     std::string bytes;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd->get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(std::string(std::strerror(errno)));
@@ -116,7 +99,8 @@ Result<std::vector<LinhaDeLista>, std::string> ler_lista(const fs::path& list) {
         LinhaDeLista entry;
         entry.name =
             line.title ? library::naming::parse(*line.title) : library::naming::from_path(resolved);
-        if (auto fingerprint = fingerprint_file(resolved)) entry.fingerprint = *fingerprint;
+        if (auto fingerprint = library::fingerprint::of_file(resolved))
+            entry.fingerprint = *fingerprint;
         entry.path = path_text(resolved);
         entries.push_back(std::move(entry));
     }

@@ -201,20 +201,12 @@ std::vector<fs::path> find_originals(const fs::path& folder) {
     return sorted;
 }
 
-Result<library::Fingerprint, std::error_code> fingerprint_file(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return fail(std::error_code(errno, std::generic_category()));
-    if (!S_ISREG(st.st_mode)) return fail(std::make_error_code(std::errc::invalid_argument));
-    return library::fingerprint::of_file(path);
-}
-
 Scan scan_disk(const fs::path& folder) {
     // Names of new songs are taken below the root as stored text, like the paths.
     const fs::path root_text(path_text(folder));
     Scan scan;
     for (const fs::path& path : find_originals(folder)) {
-        auto fingerprint = fingerprint_file(path);
+        auto fingerprint = library::fingerprint::of_file(path);
         if (!fingerprint) continue;
         std::string text = path_text(path);
         library::InferredName name = library::naming::from_path(fs::path(text), root_text);

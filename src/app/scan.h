@@ -65,11 +65,6 @@ bool e_playlist(const std::filesystem::path& path);
 // cannot be read. Reads no file content.
 std::vector<std::filesystem::path> find_originals(const std::filesystem::path& folder);
 
-// The fingerprint of a regular file (links followed). Anything else (a FIFO, a device, a
-// folder) is refused without being opened, so it can never block.
-[[nodiscard]] Result<library::Fingerprint, std::error_code> fingerprint_file(
-    const std::filesystem::path& path);
-
 struct ScannedFile {
     std::string path;  // path text
     library::Fingerprint fingerprint;

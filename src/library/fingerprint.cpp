@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/file.h"
+
 namespace sonterra::library {
 
 std::string Fingerprint::text() const {
@@ -23,36 +25,7 @@ namespace fingerprint {
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
-// Its own text, while still comparing equal to std::errc::invalid_argument.
-class FileKindCategory : public std::error_category {
-  public:
-    const char* name() const noexcept override { return "fingerprint"; }
-    std::string message(int) const override { return "not a regular file"; }
-    std::error_condition default_error_condition(int) const noexcept override {
-        return std::make_error_condition(std::errc::invalid_argument);
-    }
-};
-
-std::error_code not_a_regular_file() {
-    static const FileKindCategory category;
-    return std::error_code(1, category);
-}
 
 // Reads exactly buf.size() bytes at `offset`.
 Result<void, std::error_code> read_exact(int fd, std::vector<char>& buf, off_t offset) {
@@ -73,18 +46,10 @@ Result<void, std::error_code> read_exact(int fd, std::vector<char>& buf, off_t o
 }  // namespace
 
 Result<Fingerprint, std::error_code> of_file(const std::filesystem::path& path) {
-    // Opened without blocking, so that a FIFO or a device named like a song cannot hold the
-    // caller, and checked on the open file itself, which no later rename can swap.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return fail(last_error());
+    auto fd = core::open_regular_file(path);
+    if (!fd) return fail(fd.error());
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(last_error());
-    if (S_ISDIR(st.st_mode)) return fail(std::make_error_code(std::errc::is_a_directory));
-    if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file());
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return fail(last_error());
-    }
+    if (::fstat(fd->get(), &st) != 0) return fail(last_error());
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
     std::uint64_t hash = kOffsetBasis;
@@ -93,12 +58,12 @@ Result<Fingerprint, std::error_code> of_file(const std::filesystem::path& path) 
     hash = fnv1a(hash, std::string_view(size_bytes, 8));
 
     std::vector<char> buf(static_cast<std::size_t>(size < kEdgeBytes ? size : kEdgeBytes));
-    if (auto r = read_exact(fd.get(), buf, 0); !r) return fail(r.error());
+    if (auto r = read_exact(fd->get(), buf, 0); !r) return fail(r.error());
     hash = fnv1a(hash, std::string_view(buf.data(), buf.size()));
 
     if (size > 2 * kEdgeBytes) {
         buf.resize(kEdgeBytes);
-        if (auto r = read_exact(fd.get(), buf, static_cast<off_t>(size - kEdgeBytes)); !r) {
+        if (auto r = read_exact(fd->get(), buf, static_cast<off_t>(size - kEdgeBytes)); !r) {
             return fail(r.error());
         }
         hash = fnv1a(hash, std::string_view(buf.data(), buf.size()));

@@ -169,8 +169,8 @@ TEST(ScanDisk, OnlyRegularFilesAreOpened) {
     const Scan scan = scanned.get();
     ASSERT_EQ(scan.size(), 1u);
     EXPECT_EQ(scan[0].path, path_text(root / "real.mp3"));
-    EXPECT_FALSE(fingerprint_file(root / "song.mp3").has_value());
-    EXPECT_FALSE(fingerprint_file("/dev/zero").has_value());
+    EXPECT_FALSE(library::fingerprint::of_file(root / "song.mp3").has_value());
+    EXPECT_FALSE(library::fingerprint::of_file("/dev/zero").has_value());
 }
 
 TEST(ScanDisk, NamesThatAreNotUtf8BecomeReplacementCharacters) {

@@ -1,0 +1,49 @@
+#include "core/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace sonterra::core {
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+class FileKindCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "file kind"; }
+    std::string message(int) const override { return "not a regular file"; }
+    std::error_condition default_error_condition(int) const noexcept override {
+        return std::make_error_condition(std::errc::invalid_argument);
+    }
+};
+
+}  // namespace
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code not_a_regular_file() {
+    static const FileKindCategory category;
+    return std::error_code(1, category);
+}
+
+Result<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return fail(last_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(last_error());
+    if (S_ISDIR(st.st_mode)) return fail(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file());
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(last_error());
+    return fd;
+}
+
+}  // namespace sonterra::core

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "core/result.h"
+
+// Opening files that names from outside point at: a folder walk, a dropped path, a list entry.
+namespace sonterra::core {
+
+// One owner of a file descriptor.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~UniqueFd();
+    int get() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+// The error of a path that names neither a regular file nor a folder (a FIFO, a device); its
+// text is "not a regular file" and it compares equal to std::errc::invalid_argument.
+std::error_code not_a_regular_file();
+
+// Opens a regular file (links followed) for reading. The open never waits, so a FIFO or a
+// device named like a song cannot hold the caller, and the kind is checked on the open file
+// itself, which no later rename can swap. A folder is std::errc::is_a_directory; anything
+// else that is not a regular file is not_a_regular_file().
+[[nodiscard]] Result<UniqueFd, std::error_code> open_regular_file(
+    const std::filesystem::path& path);
+
+}  // namespace sonterra::core
