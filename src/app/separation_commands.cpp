@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/commands.h"
 #include "app/errors.h"
+#include "app/json_number.h"
 #include "library/song.h"
 
 namespace sonterra::app {
@@ -21,16 +22,6 @@ void wake_separator(App& app) {
     if (auto wake = app.wake_separator.lock()) (void)(*wake)->send(Wake{});
 }
 
-// A 32-bit float as the JSON number with its shortest digits.
-Json f32_json(float value) {
-    if (!std::isfinite(value)) return Json(nullptr);
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, value);
-    double widened = 0.0;
-    std::from_chars(text, written.ptr, widened);
-    return Json(widened);
-}
-
 template <class T>
 Json optional_json(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
@@ -40,7 +31,7 @@ Json running_json(const Running& r) {
     Json j = Json::object();
     j["song_id"] = optional_json(r.song_id);
     j["stage"] = optional_json(r.stage);
-    j["fraction"] = f32_json(r.fraction);
+    j["fraction"] = f32_number(r.fraction);
     j["engine_error"] = optional_json(r.engine_error);
     j["last_finished"] = optional_json(r.last_finished);
     return j;

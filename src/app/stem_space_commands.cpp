@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/commands.h"
 #include "app/errors.h"
+#include "app/json_number.h"
 #include "library/song.h"
 
 namespace sonterra::app {
@@ -20,16 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using library::SeparationState;
 using library::Song;
-
-// A 32-bit float as the JSON number with its shortest digits.
-Json f32_json(float value) {
-    if (!std::isfinite(value)) return Json(nullptr);
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, value);
-    double widened = 0.0;
-    std::from_chars(text, written.ptr, widened);
-    return Json(widened);
-}
 
 Json song_space(const Song& song) {
     Json j = Json::object();
@@ -100,7 +91,7 @@ Outcome settings_overview(const Call& call) {
     view["sacrifice"] = spaces(*sacrifice);
     view["orphans"] = spaces(*orphans);
     view["count_in_bars"] = lib.setting_or("count_in_bars", std::uint32_t{2});
-    view["master_gain"] = f32_json(lib.setting_or("master_gain", 0.63f));
+    view["master_gain"] = f32_number(lib.setting_or("master_gain", 0.63f));
     view["normalize"] = lib.setting_or("normalize", true);
     view["update_notice"] = lib.setting_or("update_notice", std::uint32_t{1}) != 0;
     view["loudness_target"] = lib.setting_or("loudness_target", -14.0);
