@@ -19,6 +19,7 @@
 #include "audio/opus_write.h"
 #include "audio/song.h"
 #include "playback_rig.h"
+#include "sink_recording.h"
 
 extern char** environ;
 
@@ -29,78 +30,10 @@ namespace fs = std::filesystem;
 using core::Instrument;
 using namespace std::chrono_literals;
 
-// parec on the sink's monitor, writing raw stereo float at 48 kHz into a file.
-class Recorder {
-  public:
-    explicit Recorder(fs::path file) : file_(std::move(file)) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<std::string> args = {"parec",
-                                         "--device=sonterra_null.monitor",
-                                         "--raw",
-                                         "--format=float32le",
-                                         "--rate=48000",
-                                         "--channels=2",
-                                         "--latency-msec=20"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Recorder() { stop(); }
-    bool running() const { return pid_ > 0; }
-    // Left channel of what was recorded.
-    std::vector<float> stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        std::ifstream in(file_, std::ios::binary);
-        std::vector<float> left;
-        float frame[2];
-        while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) left.push_back(frame[0]);
-        return left;
-    }
-
-  private:
-    fs::path file_;
-    pid_t pid_ = -1;
-};
-
-// The part of a recording louder than near silence.
-std::vector<float> sounding(const std::vector<float>& s) {
-    std::size_t first = 0, last = s.size();
-    while (first < s.size() && std::fabs(s[first]) < 1e-3f) ++first;
-    while (last > first && std::fabs(s[last - 1]) < 1e-3f) --last;
-    return {s.begin() + first, s.begin() + last};
-}
-
-// Power of the signal at `hz` (Goertzel), per sample.
-double power_at(const std::vector<float>& s, double hz) {
-    const double w = 2 * M_PI * hz / 48000.0;
-    double s1 = 0, s2 = 0;
-    for (float x : s) {
-        const double s0 = x + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / (double(s.size()) * s.size());
-}
-
-// Frequency from the upward zero crossings of the middle half of the sound.
-double frequency_of(const std::vector<float>& s) {
-    const std::size_t from = s.size() / 4, to = s.size() * 3 / 4;
-    std::size_t crossings = 0;
-    for (std::size_t i = from + 1; i < to; ++i) {
-        if (s[i - 1] < 0.0f && s[i] >= 0.0f) ++crossings;
-    }
-    return crossings * 48000.0 / static_cast<double>(to - from);
-}
+using test::frequency_of;
+using test::power_at;
+using test::Recorder;
+using test::sounding;
 
 class RealTimeSound : public ::testing::Test {
   protected:

@@ -14,10 +14,15 @@
 #include "audio/song.h"
 #include "core/instrument.h"
 #include "host_rig.h"
-#include "sound.h"
+#include "sink_recording.h"
 
 namespace sonterra::host::e2e {
 namespace {
+
+using sonterra::test::frequency_of;
+using sonterra::test::power_at;
+using sonterra::test::Recorder;
+using sonterra::test::sounding;
 
 using core::Instrument;
 

@@ -12,10 +12,14 @@
 #include "alsa_test_env.h"
 #include "core/instrument.h"
 #include "host_rig.h"
-#include "sound.h"
+#include "sink_recording.h"
 
 namespace sonterra::host::e2e {
 namespace {
+
+using sonterra::test::onsets;
+using sonterra::test::power_at;
+using sonterra::test::Recorder;
 
 constexpr double kBpm = 96.0;
 constexpr double kFirstBeat = 0.30;

@@ -6,7 +6,7 @@
 #include <vector>
 
 // What reached the PulseAudio null sink, and what is in it.
-namespace sonterra::host::e2e {
+namespace sonterra::test {
 
 // parec on the test sink's monitor, writing raw stereo float at 48 kHz into a file.
 class Recorder {
@@ -38,4 +38,4 @@ double frequency_of(const std::vector<float>& s);
 // `quiet` samples below it.
 std::vector<std::size_t> onsets(const std::vector<float>& s, float threshold, std::size_t quiet);
 
-}  // namespace sonterra::host::e2e
+}  // namespace sonterra::test

@@ -1,19 +1,20 @@
-#include "sound.h"
+#include "sink_recording.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <thread>
 
-#include "host_rig.h"
 
 extern char** environ;
 
-namespace sonterra::host::e2e {
+namespace sonterra::test {
 
 Recorder::Recorder(std::filesystem::path file) : file_(std::move(file)) {
     posix_spawn_file_actions_t actions;
@@ -37,10 +38,13 @@ Recorder::Recorder(std::filesystem::path file) : file_(std::move(file)) {
 Recorder::~Recorder() { stop(); }
 
 bool Recorder::wait_connected() {
-    return wait_until([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
         std::error_code ec;
-        return std::filesystem::file_size(file_, ec) >= 4096 && !ec;
-    });
+        if (std::filesystem::file_size(file_, ec) >= 4096 && !ec) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::vector<float> Recorder::stop() {
@@ -100,4 +104,4 @@ std::vector<std::size_t> onsets(const std::vector<float>& s, float threshold, st
     return found;
 }
 
-}  // namespace sonterra::host::e2e
+}  // namespace sonterra::test
