@@ -19,6 +19,7 @@
 #include "audio/opus_write.h"
 #include "audio/song.h"
 #include "playback_rig.h"
+#include "song_fixtures.h"
 
 namespace sonterra::app {
 namespace {
@@ -32,39 +33,17 @@ class NullSound : public ::testing::Environment {
 };
 const auto* const kNullSound = ::testing::AddGlobalTestEnvironment(new NullSound);
 
-fs::path fresh_folder(const std::string& name) {
-    fs::path p =
-        fs::temp_directory_path() / ("sonterra-playcmd-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
-
-std::vector<float> tone(std::size_t frames, double hz, float level) {
-    std::vector<float> s(frames * 2);
-    for (std::size_t f = 0; f < frames; ++f) {
-        s[f * 2] = s[f * 2 + 1] = level * static_cast<float>(std::sin(2 * M_PI * hz * f / 48000));
-    }
-    return s;
-}
+using test::fresh_folder;
+using test::tone;
+using test::write_original;
+using test::write_stem;
 
 // Six stems of `frames` frames each, a different tone per instrument; `short_one` makes the
-// piano one frame short of the others.
+// piano one packet short of the others.
 void write_stems(const fs::path& folder, std::size_t frames, bool short_one = false) {
-    fs::create_directories(folder);
     for (Instrument i : Instrument::ALL) {
-        const std::size_t n = short_one && i == Instrument::Piano ? frames - 960 : frames;
-        auto written = audio::opus_write::write_file(folder / audio::stem_file_name(i),
-                                                     tone(n, 220.0 * (i.index() + 1), 0.1f), 48000,
-                                                     audio::OpusSettings{});
-        ASSERT_TRUE(written.has_value()) << written.error().text();
+        write_stem(folder, i, short_one && i == Instrument::Piano ? frames - 960 : frames);
     }
-}
-
-void write_original(const fs::path& file, double seconds, int rate) {
-    const std::string cmd = "sox -q -n -r " + std::to_string(rate) + " -c 2 '" + file.string() +
-                            "' synth " + std::to_string(seconds) + " sine 440 vol 0.3";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
 // The command table over an App whose player channel the real player thread serves.

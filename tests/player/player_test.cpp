@@ -14,6 +14,7 @@
 #include "audio/song.h"
 #include "core/diag.h"
 #include "player/thread.h"
+#include "song_fixtures.h"
 
 namespace sonterra::player {
 namespace {
@@ -28,41 +29,11 @@ class NullSound : public ::testing::Environment {
 };
 const auto* const kNullSound = ::testing::AddGlobalTestEnvironment(new NullSound);
 
-fs::path fresh_folder(const std::string& name) {
-    fs::path p =
-        fs::temp_directory_path() / ("sonterra-player-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
-
-// Stereo frames of a sine at `hz` with amplitude `level`.
-std::vector<float> tone(std::size_t frames, double hz, float level, std::uint32_t rate = 48000) {
-    std::vector<float> s(frames * 2);
-    for (std::size_t f = 0; f < frames; ++f) {
-        s[f * 2] = s[f * 2 + 1] = level * static_cast<float>(std::sin(2 * M_PI * hz * f / rate));
-    }
-    return s;
-}
-
-void write_stem(const fs::path& folder, Instrument i, std::size_t frames) {
-    fs::create_directories(folder);
-    auto written = audio::opus_write::write_file(folder / audio::stem_file_name(i),
-                                                 tone(frames, 220.0 * (i.index() + 1), 0.1f), 48000,
-                                                 audio::OpusSettings{});
-    ASSERT_TRUE(written.has_value()) << written.error().text();
-}
-
-void write_stems(const fs::path& folder, std::size_t frames, std::size_t count = 6) {
-    for (std::size_t i = 0; i < count; ++i) write_stem(folder, Instrument::at(i), frames);
-}
-
-void write_original(const fs::path& file, double seconds, int rate = 44100) {
-    fs::create_directories(file.parent_path());
-    const std::string cmd = "sox -q -n -r " + std::to_string(rate) + " -c 2 '" + file.string() +
-                            "' synth " + std::to_string(seconds) + " sine 440 vol 0.3";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
+using test::fresh_folder;
+using test::tone;
+using test::write_original;
+using test::write_stem;
+using test::write_stems;
 
 TEST(Waveform, BucketsAndStride) {
     // 999 frames: one frame a point, the last point empty.

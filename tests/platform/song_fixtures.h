@@ -1,0 +1,64 @@
+#pragma once
+
+// Songs made at test time: stems written by the program's own stem writer, originals by sox,
+// in fresh folders of the test's own.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/opus_write.h"
+#include "audio/song.h"
+#include "core/instrument.h"
+
+namespace sonterra::test {
+
+// An empty folder named after `name` and this process.
+inline std::filesystem::path fresh_folder(const std::string& name) {
+    std::filesystem::path p = std::filesystem::temp_directory_path() /
+                              ("sonterra-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(p);
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+// Stereo frames of a sine at `hz` with amplitude `level`.
+inline std::vector<float> tone(std::size_t frames, double hz, float level,
+                               std::uint32_t rate = 48000) {
+    std::vector<float> s(frames * 2);
+    for (std::size_t f = 0; f < frames; ++f) {
+        s[f * 2] = s[f * 2 + 1] = level * static_cast<float>(std::sin(2 * M_PI * hz * f / rate));
+    }
+    return s;
+}
+
+// The stem of `i`: `frames` frames of its own tone (220 Hz × (index + 1)).
+inline void write_stem(const std::filesystem::path& folder, core::Instrument i,
+                       std::size_t frames) {
+    std::filesystem::create_directories(folder);
+    auto written = audio::opus_write::write_file(folder / audio::stem_file_name(i),
+                                                 tone(frames, 220.0 * (i.index() + 1), 0.1f), 48000,
+                                                 audio::OpusSettings{});
+    ASSERT_TRUE(written.has_value()) << written.error().text();
+}
+
+// The first `count` stems, in instrument order.
+inline void write_stems(const std::filesystem::path& folder, std::size_t frames,
+                        std::size_t count = core::kInstrumentCount) {
+    for (std::size_t i = 0; i < count; ++i) write_stem(folder, core::Instrument::at(i), frames);
+}
+
+// A 440 Hz recording of `seconds` at `rate`, in the format the file's extension names.
+inline void write_original(const std::filesystem::path& file, double seconds, int rate = 44100) {
+    std::filesystem::create_directories(file.parent_path());
+    const std::string cmd = "sox -q -n -r " + std::to_string(rate) + " -c 2 '" + file.string() +
+                            "' synth " + std::to_string(seconds) + " sine 440 vol 0.3";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+}  // namespace sonterra::test
