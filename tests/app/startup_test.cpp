@@ -9,40 +9,14 @@
 #include <string>
 
 #include "app/paths.h"
+#include "separation_fixture.h"
 
 namespace sonterra::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or clears environment variables for one test and puts them back afterwards.
-class Env {
-  public:
-    Env& set(const char* name, std::optional<std::string> value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-        return *this;
-    }
-    ~Env() {
-        for (auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using Env = test::ScopedEnv;
 
 TEST(Paths, DataDirectory) {
     struct Case {
