@@ -371,28 +371,31 @@ Result<std::int64_t, Error> Connection::execute(std::string_view sql, Params par
     return stmt->run();
 }
 
-Result<std::optional<std::int64_t>, Error> Connection::query_integer(
-    std::string_view sql, std::initializer_list<Value> params) {
-    auto stmt = prepare(sql);
+namespace {
+
+// The first column of the first row, read by `read`; none when there is no row.
+template <class T, class Read>
+Result<std::optional<T>, Error> query_first(Connection& connection, std::string_view sql,
+                                            std::initializer_list<Value> params, Read read) {
+    auto stmt = connection.prepare(sql);
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind_all(Params(params.begin(), params.size())); !b) return fail(b.error());
     auto has = stmt->step();
     if (!has) return fail(has.error());
-    if (!*has) return std::optional<std::int64_t>();
-    return stmt->row().integer(0).map(
-        [](std::int64_t v) { return std::optional<std::int64_t>(v); });
+    if (!*has) return std::optional<T>();
+    return read(stmt->row()).map([](T v) { return std::optional<T>(std::move(v)); });
+}
+
+}  // namespace
+
+Result<std::optional<std::int64_t>, Error> Connection::query_integer(
+    std::string_view sql, std::initializer_list<Value> params) {
+    return query_first<std::int64_t>(*this, sql, params, [](Row row) { return row.integer(0); });
 }
 
 Result<std::optional<std::string>, Error> Connection::query_text(
     std::string_view sql, std::initializer_list<Value> params) {
-    auto stmt = prepare(sql);
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind_all(Params(params.begin(), params.size())); !b) return fail(b.error());
-    auto has = stmt->step();
-    if (!has) return fail(has.error());
-    if (!*has) return std::optional<std::string>();
-    return stmt->row().text(0).map(
-        [](std::string v) { return std::optional<std::string>(std::move(v)); });
+    return query_first<std::string>(*this, sql, params, [](Row row) { return row.text(0); });
 }
 
 Result<void, Error> Connection::set_busy_timeout(int milliseconds) {
