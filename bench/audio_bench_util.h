@@ -4,6 +4,7 @@
 // tools, running a peer program, and the ratio printout.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_bench_util.h"
 #include "core/loudness.h"
 
 namespace {
@@ -98,30 +99,7 @@ void BM_Libebur128(benchmark::State& state) {
 BENCHMARK(BM_LoudnessMeter)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libebur128)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration (the median when repetitions are asked for)
-// so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            const std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                medians_[name] = r.GetAdjustedRealTime();
-            } else if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                last_[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::optional<double> time_of(const std::string& name) const {
-        if (auto m = medians_.find(name); m != medians_.end()) return m->second;
-        if (auto l = last_.find(name); l != last_.end()) return l->second;
-        return std::nullopt;
-    }
-
-  private:
-    std::map<std::string, double> medians_, last_;
-};
+using audio_bench::RatioReporter;
 
 }  // namespace
 
