@@ -274,6 +274,20 @@ TEST(Fill, BadSharedValuesStayDefined) {
 
 // --- count-in -------------------------------------------------------------------------
 
+// Asks for `bars` bars of count-in on `grid` (bpm, first beat, beats per bar) and presses
+// play at source frame `at`.
+struct Grid {
+    float bpm;
+    float first_beat;
+    std::uint32_t beats_per_bar;
+};
+void count_in(Rig& rig, Grid grid, std::uint64_t at, std::uint32_t bars) {
+    set_grid(rig.shared(), grid.bpm, grid.first_beat, grid.beats_per_bar);
+    if (at != 0) rig.shared().seek_request.store(static_cast<std::int64_t>(at));
+    rig.shared().countin_request.store(bars);
+    rig.shared().playing.store(true);
+}
+
 // Frames (block offsets counted from the start of the run) at which a click of each kind
 // begins in a silent song: ordinary clicks add 0.25 × gain, accents 0.5 × gain.
 struct Onsets {
@@ -307,10 +321,7 @@ std::vector<float> play_left(Rig& rig, std::size_t blocks, std::size_t frames,
 TEST(Fill, CountInFromMidSong) {
     Rig rig;
     rig.load(silence(48000 * 20));
-    set_grid(rig.shared(), 120, 0.5f, 4);
-    rig.shared().seek_request.store(480000);
-    rig.shared().countin_request.store(2);
-    rig.shared().playing.store(true);
+    count_in(rig, {120, 0.5f, 4}, 480000, 2);
     auto left = play_left(rig, 200, 1000);  // 200000 frames
 
     const auto& c = rig.state->countin;
@@ -333,10 +344,7 @@ TEST(Fill, CountInFromMidSong) {
 TEST(Fill, CountInFromMidSongSampleForSample) {
     Rig rig;
     rig.load(ramp(48000 * 20));
-    set_grid(rig.shared(), 120, 0.5f, 4);
-    rig.shared().seek_request.store(480000);
-    rig.shared().countin_request.store(2);
-    rig.shared().playing.store(true);
+    count_in(rig, {120, 0.5f, 4}, 480000, 2);
     std::vector<float> got;
     for (int b = 0; b < 200; ++b) {
         auto out = rig.run(1000);
@@ -363,9 +371,7 @@ TEST(Fill, CountInFromMidSongSampleForSample) {
 TEST(Fill, CountInFromTheStartCoversTheIntro) {
     Rig rig;
     rig.load(ramp(48000 * 10));
-    set_grid(rig.shared(), 120, 0.5f, 4);
-    rig.shared().countin_request.store(2);
-    rig.shared().playing.store(true);
+    count_in(rig, {120, 0.5f, 4}, 0, 2);
     std::vector<bool> running;
     auto left = play_left(rig, 100, 1920, &running);  // 192000 frames
 
@@ -387,9 +393,7 @@ TEST(Fill, CountInFromTheStartCoversTheIntro) {
 TEST(Fill, CountInLeftCountsDown) {
     Rig rig;
     rig.load(silence(48000 * 10));
-    set_grid(rig.shared(), 120, 0.0f, 4);
-    rig.shared().countin_request.store(1);
-    rig.shared().playing.store(true);
+    count_in(rig, {120, 0.0f, 4}, 0, 1);
     rig.run(1);
     EXPECT_TRUE(rig.shared().countin_running.load());
     EXPECT_EQ(rig.shared().countin_left.load(), 4u);  // clicks 1..4 still to come
@@ -400,9 +404,7 @@ TEST(Fill, CountInLeftCountsDown) {
 TEST(Fill, CountInThatCannotCoverTheIntroIsSkipped) {
     Rig rig;
     rig.load(ramp(48000 * 50));
-    set_grid(rig.shared(), 120, 40.0f, 4);
-    rig.shared().countin_request.store(2);
-    rig.shared().playing.store(true);
+    count_in(rig, {120, 40.0f, 4}, 0, 2);
     auto out = rig.run(64);
     EXPECT_FALSE(rig.state->countin.active);
     EXPECT_EQ(out[2], 1 * 1e-6f);  // play simply starts
@@ -425,10 +427,7 @@ TEST(Fill, CountInWithoutGridIsDiscarded) {
 TEST(Fill, CancelDuringSilenceStopsInPlace) {
     Rig rig;
     rig.load(silence(48000 * 20));
-    set_grid(rig.shared(), 120, 0.5f, 4);
-    rig.shared().seek_request.store(480000);
-    rig.shared().countin_request.store(2);
-    rig.shared().playing.store(true);
+    count_in(rig, {120, 0.5f, 4}, 480000, 2);
     rig.run(1000);
     rig.shared().countin_cancel.store(true);
     rig.run(1000);
@@ -441,10 +440,7 @@ TEST(Fill, CancelDuringSilenceStopsInPlace) {
 TEST(Fill, CancelAfterSongPartBegunReturnsToPlayPosition) {
     Rig rig;
     rig.load(ramp(48000 * 10));
-    set_grid(rig.shared(), 120, 0.5f, 4);
-    rig.shared().seek_request.store(1000);
-    rig.shared().countin_request.store(2);
-    rig.shared().playing.store(true);
+    count_in(rig, {120, 0.5f, 4}, 1000, 2);
     play_left(rig, 170, 1000);  // the intro began at count-in frame 168000
     ASSERT_TRUE(rig.state->countin.song_part_begun);
     rig.shared().countin_cancel.store(true);
@@ -456,10 +452,8 @@ TEST(Fill, CancelAfterSongPartBegunReturnsToPlayPosition) {
 TEST(Fill, SlowCountInLastsLonger) {
     Rig rig;
     rig.load(silence(48000 * 20));
-    set_grid(rig.shared(), 120, 0.0f, 4);
     rig.shared().speed.store(0.5f);
-    rig.shared().countin_request.store(1);
-    rig.shared().playing.store(true);
+    count_in(rig, {120, 0.0f, 4}, 0, 1);
     // One bar from the first beat: clicks every 24000 count-in frames, 48000 output frames.
     auto left = play_left(rig, 200, 1000);
     const Onsets o = find_onsets(left, 0.4f);
