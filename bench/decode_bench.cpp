@@ -17,7 +17,7 @@ void make_fixtures() {
     const std::string wav = (dir / "song.wav").string();
     // Three minutes of 44.1 kHz stereo with tones and noise, as dense as music.
     audio_bench::make(
-        "sox -n -r 44100 -b 16 -c 2 '" + wav +
+        "sox -R -n -r 44100 -b 16 -c 2 '" + wav +
         "' synth 180 pinknoise synth 180 sine mix 220 sine mix 331 tremolo 3 40 gain -6");
     const std::string ff = "ffmpeg -nostdin -v error -y -i '" + wav + "' ";
     audio_bench::make(ff + "-c:a libmp3lame -b:a 192k '" + (dir / "song.mp3").string() + "'");

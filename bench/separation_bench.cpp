@@ -64,7 +64,7 @@ const fs::path& graph() {
 const fs::path& song() {
     static const fs::path path = [] {
         fs::path p = work_dir() / "song.flac";
-        run("sox -n -r 48000 -c 2 -b 16 '" + p.string() + "' synth " + std::to_string(kSeconds) +
+        run("sox -R -n -r 48000 -c 2 -b 16 '" + p.string() + "' synth " + std::to_string(kSeconds) +
             " pinknoise vol 0.3 2>/dev/null");
         return p;
     }();
@@ -145,7 +145,7 @@ void BM_SixOpusencRuns(benchmark::State& state) {
             .write(reinterpret_cast<const char*>(s.data()),
                    static_cast<std::streamsize>(s.size() * sizeof(float)));
         const fs::path wav = work_dir() / (std::string(instrument.key()) + ".wav");
-        run("sox -t f32 -r 48000 -c 2 '" + raw.string() + "' -b 16 '" + wav.string() +
+        run("sox -R -t f32 -r 48000 -c 2 '" + raw.string() + "' -b 16 '" + wav.string() +
             "' 2>/dev/null");
         wavs.push_back(wav);
     }

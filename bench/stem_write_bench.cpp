@@ -25,11 +25,11 @@ void make_fixtures() {
     const auto dir = scratch();
     const std::string wav = (dir / "stem.wav").string();
     const std::string raw = (dir / "stem.f32").string();
-    audio_bench::make(std::string("sox -n -r 48000 -e floating-point -b 32 -c 2 '") + wav +
+    audio_bench::make(std::string("sox -R -n -r 48000 -e floating-point -b 32 -c 2 '") + wav +
                       "' synth " + kSeconds + " pinknoise synth " + kSeconds +
                       " sine mix 220 sine mix 331 tremolo 3 40 gain -6");
     // Our writer gets the very same samples, read before timing starts.
-    audio_bench::make("sox '" + wav + "' -t f32 '" + raw + "'");
+    audio_bench::make("sox -R '" + wav + "' -t f32 '" + raw + "'");
     std::ifstream in(raw, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
                                   std::istreambuf_iterator<char>()};

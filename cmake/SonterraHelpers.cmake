@@ -1,7 +1,9 @@
-# sonterra_test(<name> SOURCES ... LIBS ... [LABELS ...])
+# sonterra_test(<name> SOURCES ... LIBS ... [LABELS ...] [REAL_TIME <suite> ...])
 # One GoogleTest executable per component; every test case becomes a CTest test.
+# The suites named under REAL_TIME play sound through a sink that runs on the wall clock; they run
+# alone, so that the other tests cannot starve them of the processor and bend what they hear.
 function(sonterra_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;REAL_TIME" ${ARGN})
     if(NOT ARG_SOURCES)
         return()  # a component whose tests are still being written
     endif()
@@ -13,7 +15,20 @@ function(sonterra_test name)
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
+    if(NOT ARG_REAL_TIME)
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            PROPERTIES LABELS "${ARG_LABELS}")
+        return()
+    endif()
+    list(TRANSFORM ARG_REAL_TIME APPEND ".*")
+    list(JOIN ARG_REAL_TIME ":" real_time)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
+        TEST_FILTER "-${real_time}"
         PROPERTIES LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        TEST_FILTER "${real_time}"
+        PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL TRUE)
 endfunction()

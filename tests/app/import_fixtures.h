@@ -83,7 +83,7 @@ inline fs::path symlink_to(const fs::path& target, const fs::path& link) {
 // A short real recording made by sox (the format follows the extension).
 inline fs::path sox_file(const fs::path& p, double seconds = 0.2, int frequency = 440) {
     fs::create_directories(p.parent_path());
-    const std::string command = "sox -q -n -r 44100 -c 2 '" + p.string() + "' synth " +
+    const std::string command = "sox -R -q -n -r 44100 -c 2 '" + p.string() + "' synth " +
                                 std::to_string(seconds) + " sine " + std::to_string(frequency) +
                                 " 2>/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("sox failed: " + command);

@@ -130,7 +130,7 @@ TEST_F(RealTimeSound, StemsPlayInRealTimeWithoutTheMutedOneAndEndOnce) {
 TEST_F(RealTimeSound, HalfSpeedKeepsThePitch) {
     const fs::path file = folder_ / "a440.wav";
     const std::string cmd =
-        "sox -q -n -r 48000 -c 2 '" + file.string() + "' synth 1 sine 440 vol 0.3";
+        "sox -R -q -n -r 48000 -c 2 '" + file.string() + "' synth 1 sine 440 vol 0.3";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const auto id = rig_->add_song(file.string(), "a440");
     ASSERT_EQ(rig_->ok("load_song", {{"id", id}, {"pedido", 1}})["sample_rate"], 48000);

@@ -54,7 +54,7 @@ inline void run(const std::string& command) {
 
 // A stereo WAV of two tones, `seconds` long at `rate` Hz, written by sox.
 inline void make_song(const std::filesystem::path& path, double seconds, int rate = 44100) {
-    run("sox -n -r " + std::to_string(rate) + " -c 2 -b 16 '" + path.string() + "' synth " +
+    run("sox -R -n -r " + std::to_string(rate) + " -c 2 -b 16 '" + path.string() + "' synth " +
         std::to_string(seconds) + " sine 220 sine 330 vol 0.5 2>/dev/null");
 }
 

@@ -182,7 +182,7 @@ TEST_F(Worker, FailuresEndInTheSongsRow) {
     const fs::path text = root_.path() / "notes.wav";
     test::write_text(text, "not audio at all, only words\n");
     const fs::path long_one = root_.path() / "long.wav";
-    test::run("sox -n -r 8000 -c 1 -b 16 '" + long_one.string() + "' synth 1218 sine 100");
+    test::run("sox -R -n -r 8000 -c 1 -b 16 '" + long_one.string() + "' synth 1218 sine 100");
 
     struct Case {
         std::string path;

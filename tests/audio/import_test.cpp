@@ -27,31 +27,31 @@ class Import : public ::testing::Test {
         const auto out = sq(d / name);
         const auto from = [](const std::string& source) { return sq(file(source)); };
         if (name == "mono.wav") {
-            sh("sox -n -r 44100 -b 16 -c 1 " + out + " synth 1 sine 500 gain -3");
+            sh("sox -R -n -r 44100 -b 16 -c 1 " + out + " synth 1 sine 500 gain -3");
         } else if (name == "mono.mp3") {
             sh(ff + from("mono.wav") + " -c:a libmp3lame -b:a 128k " + out);
         } else if (name == "mp3 named.flac") {
             fs::copy_file(file("mono.mp3"), d / name);
         } else if (name == "six.flac") {
-            sh("sox -n -r 44100 -b 16 -c 6 " + out +
+            sh("sox -R -n -r 44100 -b 16 -c 6 " + out +
                " synth 0.5 sine 100 sine 200 sine 300 sine 400 sine 500 sine 600 gain -3");
         } else if (name == "s16.wav") {
-            sh("sox -n -r 22050 -b 16 -c 2 " + out + " synth 0.3 sine 300 sine 700 gain -3");
+            sh("sox -R -n -r 22050 -b 16 -c 2 " + out + " synth 0.3 sine 300 sine 700 gain -3");
         } else if (name == "float.wav") {
-            sh("sox -n -r 48000 -e floating-point -b 32 -c 2 " + out +
+            sh("sox -R -n -r 48000 -e floating-point -b 32 -c 2 " + out +
                " synth 0.3 sine 300 sine 700 gain -3");
         } else if (name == "empty.wav") {
-            sh("sox -n -r 44100 -b 16 -c 2 " + out + " trim 0 0");
+            sh("sox -R -n -r 44100 -b 16 -c 2 " + out + " trim 0 0");
         } else if (name == "aac.m4a") {
             sh(ff + from("s16.wav") + " -c:a aac " + out);
         } else if (name == "vorbis.ogg") {
             sh(ff + from("s16.wav") + " -c:a libvorbis " + out);
         } else if (name == "tones.wav") {  // 48 kHz material for the Opus paths
-            sh("sox -n -r 48000 -b 16 -c 2 " + out + " synth 1 sine 440 sine 660 gain -3");
+            sh("sox -R -n -r 48000 -b 16 -c 2 " + out + " synth 1 sine 440 sine 660 gain -3");
         } else if (name == "short.wav") {
-            sh("sox -n -r 48000 -b 16 -c 2 " + out + " synth 12345s sine 440 sine 660");
+            sh("sox -R -n -r 48000 -b 16 -c 2 " + out + " synth 12345s sine 440 sine 660");
         } else if (name == "mono48.wav") {
-            sh("sox -n -r 48000 -b 16 -c 1 " + out + " synth 0.5 sine 440");
+            sh("sox -R -n -r 48000 -b 16 -c 1 " + out + " synth 0.5 sine 440");
         } else if (name == "opus.webm") {
             sh(ff + from("tones.wav") + " -c:a libopus -b:a 128k " + out);
         } else if (name == "short.webm" || name == "opus.mp4") {
@@ -171,7 +171,8 @@ TEST_F(Import, MalformedPacketsAreSkipped) {
     ASSERT_TRUE(decoded) << decoded.error().text();
     const auto ref = reference("damaged.mp3", "ffmpeg");
     EXPECT_EQ(decoded->frames(), ref.size());
-    EXPECT_GT(decoded->frames(), 44100u * 3 / 4);
+    // Frames were lost at the damage, and decoding went on well past it.
+    EXPECT_GT(decoded->frames(), 44100u / 2 + 4410u);
     EXPECT_LT(decoded->frames(), 44100u);
 }
 

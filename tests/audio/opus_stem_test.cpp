@@ -228,11 +228,13 @@ TEST(StemReader, Errors) {
     truncated.resize(good.size() - 10);
     testing::write_bytes(dir / "truncated.opus", truncated);
     testing::write_bytes(dir / "empty.opus", {});
-    ASSERT_EQ(run("sox -n -r 48000 -b 16 -c 2 " + sq(dir / "tone.wav") + " synth 0.2 sine 440"), 0);
+    ASSERT_EQ(run("sox -R -n -r 48000 -b 16 -c 2 " + sq(dir / "tone.wav") + " synth 0.2 sine 440"),
+              0);
     ASSERT_EQ(run("ffmpeg -nostdin -v error -i " + sq(dir / "tone.wav") + " -c:a libvorbis " +
                   sq(dir / "vorbis.ogg")),
               0);
-    ASSERT_EQ(run("sox -n -r 48000 -b 16 -c 6 " + sq(dir / "six.wav") + " synth 0.2 sine 440"), 0);
+    ASSERT_EQ(run("sox -R -n -r 48000 -b 16 -c 6 " + sq(dir / "six.wav") + " synth 0.2 sine 440"),
+              0);
     ASSERT_EQ(run("opusenc --quiet " + sq(dir / "six.wav") + " " + sq(dir / "six.opus")), 0);
     testing::write_ogg(dir / "three.opus", {{head_packet(3, 0), 0}, {kTags, 0}});
     testing::write_ogg(dir / "head_only.opus", {{head_packet(2, 0), 0}});
@@ -273,8 +275,8 @@ TEST(StemReader, Errors) {
 
 TEST(StemReader, MonoFileFromOpusencReadsAsStereoWithItsHeaderFacts) {
     TempDir dir;
-    ASSERT_EQ(run("sox -n -r 48000 -b 16 -c 1 " + sq(dir / "mono.wav") + " synth 24000s sine 300"),
-              0);
+    ASSERT_EQ(
+        run("sox -R -n -r 48000 -b 16 -c 1 " + sq(dir / "mono.wav") + " synth 24000s sine 300"), 0);
     ASSERT_EQ(run("opusenc --quiet " + sq(dir / "mono.wav") + " " + sq(dir / "mono.opus")), 0);
     auto decoded = opus_file::decode_file(dir / "mono.opus");
     ASSERT_TRUE(decoded) << decoded.error().text();

@@ -56,7 +56,7 @@ inline void write_stems(const std::filesystem::path& folder, std::size_t frames,
 // A 440 Hz recording of `seconds` at `rate`, in the format the file's extension names.
 inline void write_original(const std::filesystem::path& file, double seconds, int rate = 44100) {
     std::filesystem::create_directories(file.parent_path());
-    const std::string cmd = "sox -q -n -r " + std::to_string(rate) + " -c 2 '" + file.string() +
+    const std::string cmd = "sox -R -q -n -r " + std::to_string(rate) + " -c 2 '" + file.string() +
                             "' synth " + std::to_string(seconds) + " sine 440 vol 0.3";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }

@@ -59,7 +59,8 @@ TEST(Program, ShowsItsWindowAndTakesASecondLaunch) {
 
     const fs::path song = data / "song.wav";
     ASSERT_EQ(
-        std::system(("sox -q -n -r 44100 -c 2 '" + song.string() + "' synth 0.3 sine 440").c_str()),
+        std::system(
+            ("sox -R -q -n -r 44100 -c 2 '" + song.string() + "' synth 0.3 sine 440").c_str()),
         0);
     Child second = Child::spawn({SONTERRA_EXE, song.string()}, data_in(data));
     const auto status = second.wait(20s);

@@ -291,8 +291,8 @@ int run(const std::string& command) {
 
 void sox_tone(const fs::path& file, double seconds, double hz, int rate, double volume) {
     fs::create_directories(file.parent_path());
-    const std::string command = "sox -q -n -r " + std::to_string(rate) + " -c 2 '" + file.string() +
-                                "' synth " + std::to_string(seconds) + " sine " +
+    const std::string command = "sox -R -q -n -r " + std::to_string(rate) + " -c 2 '" +
+                                file.string() + "' synth " + std::to_string(seconds) + " sine " +
                                 std::to_string(hz) + " vol " + std::to_string(volume) +
                                 " 2>/dev/null";
     if (run(command) != 0) throw std::runtime_error("sox failed: " + command);
@@ -306,7 +306,7 @@ void write_audio(const fs::path& file, const std::vector<float>& stereo, int rat
         out.write(reinterpret_cast<const char*>(stereo.data()),
                   static_cast<std::streamsize>(stereo.size() * sizeof(float)));
     }
-    const std::string command = "sox -q -t f32 -r " + std::to_string(rate) + " -c 2 '" +
+    const std::string command = "sox -R -q -t f32 -r " + std::to_string(rate) + " -c 2 '" +
                                 raw.string() + "' '" + file.string() + "' 2>/dev/null";
     const int status = run(command);
     fs::remove(raw);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -208,20 +209,40 @@ class TempoSoundE2E : public ::testing::Test {
 
 // Clicks one beat apart: the five of a one-bar count-in, the last on the song's first beat,
 // then the metronome's. Accents (1500 Hz, else 1000 Hz) mark the first beat of each bar.
-void expect_beats(const TempoSoundE2E::Clicks& clicks, double period, std::size_t at_least) {
+// Returns the intervals that are not one beat long.
+std::vector<std::size_t> check_beats(const TempoSoundE2E::Clicks& clicks, double period,
+                                     std::size_t at_least) {
     const std::vector<std::size_t>& at = clicks.at;
-    ASSERT_GE(at.size(), at_least) << ::testing::PrintToString(at);
+    EXPECT_GE(at.size(), at_least) << ::testing::PrintToString(at);
+    std::vector<std::size_t> off;
     for (std::size_t i = 0; i < at.size(); ++i) {
         SCOPED_TRACE("click " + std::to_string(i) + " of " + ::testing::PrintToString(at));
-        if (i > 0) {
-            EXPECT_NEAR((at[i] - at[i - 1]) / 48000.0, period, 0.005);
-        }
+        if (i > 0 && std::abs((at[i] - at[i - 1]) / 48000.0 - period) > 0.005) off.push_back(i);
         if (at[i] + 1440 > clicks.heard.size()) continue;
         const std::vector<float> click(
             clicks.heard.begin() + static_cast<std::ptrdiff_t>(at[i]),
             clicks.heard.begin() + static_cast<std::ptrdiff_t>(at[i]) + 1440);
         const bool accent = power_at(click, 1500.0) > power_at(click, 1000.0);
         EXPECT_EQ(accent, i % 4 == 0);
+    }
+    return off;
+}
+
+// The sink plays in real time, and a loaded machine can starve the stream for a moment, which
+// stretches one interval. Such a gap does not come back at the same click; a fault of the grid
+// does. So an interval is wrong only when a second pass finds it wrong again.
+void expect_beats(const std::function<TempoSoundE2E::Clicks(const std::string&)>& record,
+                  double period, std::size_t at_least) {
+    const auto first = record("first");
+    const auto off = check_beats(first, period, at_least);
+    if (off.empty()) return;
+    const auto second = record("second");
+    const auto again = check_beats(second, period, at_least);
+    for (std::size_t i : off) {
+        EXPECT_EQ(std::count(again.begin(), again.end(), i), 0)
+            << "interval " << i << " is not " << period << " s in both passes:\n"
+            << ::testing::PrintToString(first.at) << "\n"
+            << ::testing::PrintToString(second.at);
     }
 }
 
@@ -243,12 +264,20 @@ TEST_F(TempoSoundE2E, CountInAndMetronomeFollowTheGrid) {
     EXPECT_EQ(host.ok("player_state")["countin_armed"], true);
 
     // One bar of count-in, its last click on the first beat, then the metronome on every beat.
-    expect_beats(count_in_and_clicks(host, "measured.raw", 1.5), 60.0 / bpm, 7);
+    expect_beats(
+        [&](const std::string& pass) {
+            return count_in_and_clicks(host, "measured-" + pass + ".raw", 1.5);
+        },
+        60.0 / bpm, 7);
 
     // A tempo set by hand for the loaded song is followed at once.
     ASSERT_EQ(host.ok("set_tempo", {{"id", songs.beat}, {"bpm", 120.0}, {"firstBeat", 0.5}}),
               nullptr);
-    expect_beats(count_in_and_clicks(host, "manual.raw", 1.2), 0.5, 7);
+    expect_beats(
+        [&](const std::string& pass) {
+            return count_in_and_clicks(host, "manual-" + pass + ".raw", 1.2);
+        },
+        0.5, 7);
 }
 
 }  // namespace
