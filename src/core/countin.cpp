@@ -90,8 +90,9 @@ void schedule_count_in(CountIn& c, std::uint32_t bars, std::uint64_t position, s
 
     const std::int64_t beat =
         saturate_i64(std::floor((static_cast<double>(position) / r - fb) / period));
-    std::int64_t bar_beat = beat - rem_euclid(beat, bpb);
-    if (bar_beat < 0) bar_beat = 0;
+    // A beat before the first one starts the count from the first bar; so does one whose
+    // number saturated far below zero, which must not be taken further.
+    const std::int64_t bar_beat = beat < 0 ? 0 : beat - rem_euclid(beat, bpb);
     std::int64_t bar = round_i64((static_cast<double>(bar_beat) * period + fb) * r);
     if (bar < 0) bar = 0;
     const std::uint64_t target = std::min(static_cast<std::uint64_t>(bar), position);
@@ -132,6 +133,7 @@ void schedule_count_in(CountIn& c, std::uint32_t bars, std::uint64_t position, s
     c.extra_bars = extra;
     c.cursor = 0;
     c.song_part_begun = false;
+    c.next_click = 0;
 }
 
 float produce_contando(std::span<float> dst, const Mixer& mixer, const Source& source, double speed,
@@ -154,30 +156,40 @@ float produce_contando(std::span<float> dst, const Mixer& mixer, const Source& s
 }
 
 float mix_pulsos(std::span<float> dst, std::uint64_t heard, const std::optional<TempoGrid>& grid,
-                 std::uint32_t rate, double speed, float click_gain, const CountIn& countin,
+                 std::uint32_t rate, double speed, float click_gain, CountIn& countin,
                  Metronome& metronome) noexcept {
     const std::size_t frames = dst.size() / 2;
     Touched touched;
     touched.add(0, metronome.carry_on(dst));
 
     auto sound = [&](std::int64_t offset, Metronome::Kind kind, float gain) {
-        if (offset < 0 || static_cast<std::uint64_t>(offset) >= frames) return;
+        if (offset < 0 || static_cast<std::uint64_t>(offset) >= frames) return false;
         const auto at = static_cast<std::size_t>(offset);
         touched.add(at, metronome.sound(dst, at, kind, 0, gain));
+        return true;
     };
 
     if (countin.active) {
+        // Hearing starts afresh after a count-in. Its last click falls on the bar start, a
+        // beat of the grid the metronome must not sound again once it takes over.
+        metronome.last_heard = 0;
+        if (countin.next_click <= countin.beats) metronome.forget_beats();
         const float gain = std::max(click_gain, 0.4f);
-        // Clicks before the cursor have sounded; stop at the first one past the block.
-        for (std::uint64_t k = countin.first_click_from(countin.cursor); k <= countin.beats; ++k) {
+        // Clicks before the cursor, or already sounded, are over; stop at the first one past
+        // the block.
+        for (std::uint64_t k =
+                 std::max(countin.first_click_from(countin.cursor), countin.next_click);
+             k <= countin.beats; ++k) {
             const double ahead = static_cast<double>(
                 countin.click_frame(static_cast<std::uint32_t>(k)) - countin.cursor);
             if (round_i64(ahead / speed) >= static_cast<std::int64_t>(frames)) break;
             const auto kind = countin.beats_per_bar != 0 && k % countin.beats_per_bar == 0
-
                                   ? Metronome::Kind::Accent
                                   : Metronome::Kind::Ordinary;
-            sound(round_i64(ahead / speed), kind, gain);
+            if (sound(round_i64(ahead / speed), kind, gain)) {
+                countin.next_click = static_cast<std::uint32_t>(k + 1);
+                if (k == countin.beats) metronome.last_beat = countin.bar_frame;
+            }
         }
     } else if (grid && click_gain > 0.0f && frames > 0) {
         const double r = rate;
@@ -185,8 +197,10 @@ float mix_pulsos(std::span<float> dst, std::uint64_t heard, const std::optional<
         const double fb = grid->first_beat;
         const std::uint64_t span = saturate_u64(std::ceil(static_cast<double>(frames) * speed));
         const std::uint64_t end = heard + span;
+        if (heard < metronome.last_heard) metronome.forget_beats();
+        metronome.last_heard = heard;
         std::int64_t b =
-            saturate_i64(std::floor((static_cast<double>(heard) / r - fb) / period)) - 1;
+            saturate_i64(std::floor((static_cast<double>(heard) / r - fb) / period) - 1.0);
         if (b < 0) b = 0;
         auto beat_frame = [&](std::int64_t beat) {
             return round_i64((static_cast<double>(beat) * period + fb) * r);
@@ -195,7 +209,8 @@ float mix_pulsos(std::span<float> dst, std::uint64_t heard, const std::optional<
         std::size_t recorded = 0;
         for (std::int64_t t = beat_frame(b); span > 0 && t < static_cast<std::int64_t>(end);
              t = beat_frame(++b)) {
-            if (t >= static_cast<std::int64_t>(heard) && recorded < beats.size()) {
+            if (t >= static_cast<std::int64_t>(heard) && t > metronome.last_beat &&
+                recorded < beats.size()) {
                 beats[recorded++] = {t, rem_euclid(b, grid->beats_per_bar) == 0};
             }
             if (recorded == beats.size()) break;
@@ -203,9 +218,11 @@ float mix_pulsos(std::span<float> dst, std::uint64_t heard, const std::optional<
         for (std::size_t i = 0; i < recorded; ++i) {
             const double ahead = std::max(
                 0.0, static_cast<double>(beats[i].first - static_cast<std::int64_t>(heard)));
-            sound(round_i64(ahead / speed),
-                  beats[i].second ? Metronome::Kind::Accent : Metronome::Kind::Ordinary,
-                  click_gain);
+            if (sound(round_i64(ahead / speed),
+                      beats[i].second ? Metronome::Kind::Accent : Metronome::Kind::Ordinary,
+                      click_gain)) {
+                metronome.last_beat = beats[i].first;
+            }
         }
     }
     return touched.peak(dst);

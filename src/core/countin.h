@@ -29,6 +29,9 @@ struct CountIn {
     std::uint32_t extra_bars = 0;
     std::int64_t cursor = 0;  // frames of the count-in elapsed
     bool song_part_begun = false;
+    // The first click not yet sounded. The cursor advances by a rounded amount, so a click
+    // sounded at the end of one block can still lie at or after the next block's cursor.
+    std::uint32_t next_click = 0;
 
     // Ends the count-in in whatever state it is.
     void drop() noexcept {
@@ -59,7 +62,7 @@ float produce_contando(std::span<float> dst, const Mixer& mixer, const Source& s
 // and `click_gain` > 0). Returns the peak magnitude of the samples that received a click.
 // Safe on the audio thread.
 float mix_pulsos(std::span<float> dst, std::uint64_t heard, const std::optional<TempoGrid>& grid,
-                 std::uint32_t rate, double speed, float click_gain, const CountIn& countin,
+                 std::uint32_t rate, double speed, float click_gain, CountIn& countin,
                  Metronome& metronome) noexcept;
 
 }  // namespace sonterra::core

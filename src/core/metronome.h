@@ -19,6 +19,14 @@ struct Metronome {
     Kind kind = Kind::None;
     float gain = 0.0f;
 
+    // The source frame of the last beat sounded, and the heard position of the block that
+    // looked for beats last. The heard position at a block's start is rounded down, so it
+    // can lie before a beat the previous block sounded at its very end; the beat is not
+    // sounded twice. Forgotten when hearing jumps (a seek, a loop seam, a count-in).
+    std::int64_t last_beat = -1;
+    std::uint64_t last_heard = 0;
+    void forget_beats() noexcept { last_beat = -1; }
+
     const std::vector<float>& table(Kind k) const { return k == Kind::Accent ? accent : ordinary; }
 
     // Adds click `k` from table index `from` at `gain` into the stereo block from frame `at`

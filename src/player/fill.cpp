@@ -36,6 +36,7 @@ void fill(std::span<float> block, Shared& shared, const core::Source& source,
         transport.position = std::min(static_cast<std::uint64_t>(seek), transport.length);
         if (countin.active) drop_count_in(shared, countin);
         stretch.reset();
+        state.metronome.forget_beats();
     }
     if (shared.countin_cancel.swap(false)) {
         if (countin.active) {
@@ -57,12 +58,9 @@ void fill(std::span<float> block, Shared& shared, const core::Source& source,
     }
 
     const std::uint32_t rate = source.rate;
+    const std::optional<core::TempoGrid> grid = shared.grid();
     const std::uint32_t bars = shared.countin_request.swap(0);
-    if (bars != 0 && shared.has_grid()) {
-        const core::TempoGrid grid{shared.bpm.load(), shared.first_beat.load(),
-                                   shared.beats_per_bar.load()};
-        core::schedule_count_in(countin, bars, transport.position, rate, grid);
-    }
+    if (bars != 0 && grid) core::schedule_count_in(countin, bars, transport.position, rate, *grid);
     if (countin.active && !countin.song_part_begun) transport.playing = false;
 
     transport.loop.reset();
@@ -82,11 +80,6 @@ void fill(std::span<float> block, Shared& shared, const core::Source& source,
 
     const std::uint64_t heard_before = heard_position(transport, stretch);
 
-    std::optional<core::TempoGrid> grid;
-    if (shared.has_grid()) {
-        grid = core::TempoGrid{shared.bpm.load(), shared.first_beat.load(),
-                               shared.beats_per_bar.load()};
-    }
     const float click_gain = mix.metronome_off ? 0.0f : mix.metronome * mix.master;
 
     // Material at the source rate, clicks included, then converted when the rates differ.

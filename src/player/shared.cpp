@@ -22,11 +22,12 @@ core::Mixer Shared::mixer() const noexcept {
     return m;
 }
 
-bool Shared::has_grid() const noexcept {
-    if (!grid_set.load()) return false;
+std::optional<core::TempoGrid> Shared::grid() const noexcept {
+    if (!grid_set.load()) return std::nullopt;
     const core::TempoGrid grid{static_cast<double>(bpm.load()),
                                static_cast<double>(first_beat.load()), beats_per_bar.load()};
-    return grid.usable();
+    if (!grid.usable()) return std::nullopt;
+    return grid;
 }
 
 void Shared::reset_for_load(std::uint64_t frames, std::uint32_t rate, bool stems) noexcept {

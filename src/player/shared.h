@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/instrument.h"
 #include "core/mixer.h"
+#include "core/tempo_grid.h"
 
 namespace sonterra::player {
 
@@ -83,8 +85,10 @@ struct Shared {
     // Safe on the audio thread.
     core::Mixer mixer() const noexcept;
 
-    // The grid cells pass the usability rule and a grid has been set. Safe on the audio thread.
-    bool has_grid() const noexcept;
+    // The grid, read once from its cells, when one has been set and it passes the usability
+    // rule; what is checked is what is used. Safe on the audio thread.
+    std::optional<core::TempoGrid> grid() const noexcept;
+    bool has_grid() const noexcept { return grid().has_value(); }
 
     // What loading new material resets; levels, mute flags, metronome, speed, volume,
     // balance, master, count-in settings and the grid values survive.

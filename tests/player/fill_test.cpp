@@ -506,6 +506,34 @@ TEST(Fill, AtMostSixteenBeatsPerBlock) {
     EXPECT_EQ(o.ordinary.back(), 7200u * 15);
 }
 
+// The clicks of a silent song as runs of non-zero samples: where each starts, how long it is,
+// and its value when every sample of it is the same (NaN otherwise). A click sounded twice,
+// a frame or a few apart, shows as a run longer than the table or with a sum in it.
+struct ClickRun {
+    std::size_t at;
+    std::size_t length;
+    float value;
+};
+std::vector<ClickRun> runs_of(const std::vector<float>& left) {
+    std::vector<ClickRun> runs;
+    for (std::size_t f = 0; f < left.size(); ++f) {
+        if (left[f] == 0.0f) continue;
+        if (f > 0 && left[f - 1] != 0.0f) {
+            ClickRun& r = runs.back();
+            if (left[f] != r.value) r.value = std::numeric_limits<float>::quiet_NaN();
+            ++r.length;
+        } else {
+            runs.push_back({f, 1, left[f]});
+        }
+    }
+    return runs;
+}
+
+// Beats fall at every offset of a block, also its last frame, where the heard position of
+// the next block, rounded down, still lies before them.
+const float kSpeeds[] = {1.0f, 0.84f, 0.65f, 0.6f, 0.55f, 0.5f};
+const std::size_t kBlocks[] = {64, 66, 441, 480, 1024};
+
 TEST(Fill, MetronomeOnsetsFollowTheGridAtEverySpeedAndBlockSize) {
     const double bpm = 97.0;
     const double first = 0.37;
@@ -514,44 +542,99 @@ TEST(Fill, MetronomeOnsetsFollowTheGridAtEverySpeedAndBlockSize) {
     auto beat_frame = [&](std::int64_t b) {
         return std::llround((static_cast<double>(b) * 60.0 / bpm + first) * 48000.0);
     };
-    for (float speed : {1.0f, 0.8f, 0.5f}) {
-        for (std::size_t frames : {64u, 1024u, 4096u}) {
+    for (float speed : kSpeeds) {
+        for (std::size_t frames : kBlocks) {
             SCOPED_TRACE(testing::Message() << "speed " << speed << ", blocks of " << frames);
             Rig rig;
-            rig.load(silence(48000 * 60));
+            rig.load(silence(48000 * 12));
             set_grid(rig.shared(), static_cast<float>(bpm), static_cast<float>(first), bpb);
             rig.shared().metronome_off.store(false);
             rig.shared().metronome_gain.store(1.0f);
             rig.shared().speed.store(speed);
             rig.shared().playing.store(true);
 
-            // Each onset mapped back to the source frame it marks, through the heard position
+            // Each click mapped back to the source frame it marks, through the heard position
             // at the start of its block.
-            std::vector<std::pair<double, bool>> heard_onsets;
+            std::vector<float> left;
+            std::vector<double> heard_at;  // of each output frame
             std::uint64_t heard = 0;
-            float last = 0.0f;
             while (rig.shared().playing.load()) {
                 auto out = rig.run(frames);
                 for (std::size_t f = 0; f < frames; ++f) {
-                    const float v = out[f * 2];
-                    if (v != 0.0f && last == 0.0f) {
-                        heard_onsets.emplace_back(static_cast<double>(heard) + f * speed,
-                                                  v == 0.5f);
-                    }
-                    last = v;
+                    left.push_back(out[f * 2]);
+                    heard_at.push_back(static_cast<double>(heard) + f * speed);
                 }
                 heard = rig.shared().position.load();
             }
-            ASSERT_GT(heard_onsets.size(), 90u);
-            // Every beat of the heard span, once, in order, accented on the bar's first beat.
+            const std::vector<ClickRun> runs = runs_of(left);
+            ASSERT_GT(runs.size(), 18u);
+            // Every beat of the heard span, once, whole, in order, accented on the bar's first.
             std::int64_t b = 0;
-            for (const auto& [at, accent] : heard_onsets) {
-                ASSERT_NEAR(at, static_cast<double>(beat_frame(b)), 1.0) << "beat " << b;
-                EXPECT_EQ(accent, b % bpb == 0) << "beat " << b;
+            for (const ClickRun& r : runs) {
+                ASSERT_NEAR(heard_at[r.at], static_cast<double>(beat_frame(b)), 1.0)
+                    << "beat " << b;
+                ASSERT_EQ(r.length, 4u) << "beat " << b << " at " << r.at;
+                EXPECT_EQ(r.value, b % bpb == 0 ? 0.5f : 0.25f) << "beat " << b;
                 ++b;
             }
             EXPECT_GT(static_cast<double>(beat_frame(b)), static_cast<double>(heard) - period);
         }
+    }
+}
+
+// A count-in with the metronome on: its clicks at the metronome's level (it is above the
+// count-in's floor of 0.4), each once, one beat apart, the last on the bar start; then the
+// metronome takes over on the next beat without sounding the bar start again. (The count-in's
+// clock advances by whole frames per block, so its clicks are a beat apart only to within
+// half a frame per block.)
+TEST(Fill, CountInThenMetronomeSoundEveryClickOnce) {
+    // From mid-song the song resumes on the bar start; from the top its intro plays under the
+    // last click, which falls on the first beat.
+    for (const std::uint64_t from : {480000u, 0u}) {
+        for (float speed : kSpeeds) {
+            for (std::size_t frames : kBlocks) {
+                SCOPED_TRACE(testing::Message()
+                             << "from " << from << ", speed " << speed << ", blocks of " << frames);
+                Rig rig;
+                rig.load(silence(48000 * 20));
+                rig.shared().metronome_off.store(false);
+                rig.shared().metronome_gain.store(1.0f);
+                rig.shared().speed.store(speed);
+                count_in(rig, {120, 0.5f, 4}, from, 1);
+                // One bar of 96000 count-in frames, then two seconds of the song: five clicks of
+                // the count-in, then the metronome's on the four beats after the bar start.
+                const auto blocks =
+                    static_cast<std::size_t>((96000 + 2 * 48000 + 12000) / speed) / frames;
+                const std::vector<ClickRun> runs = runs_of(play_left(rig, blocks, frames));
+                ASSERT_EQ(runs.size(), 9u);
+                const double beat = 24000.0 / speed;  // output frames
+                // Up to half a count-in frame of rounding in every block of speed × frames.
+                const double drift = beat * 0.5 / (speed * static_cast<double>(frames)) + 2.0;
+                for (std::size_t i = 0; i < runs.size(); ++i) {
+                    SCOPED_TRACE(testing::Message() << "click " << i << " at " << runs[i].at);
+                    if (i > 0) {
+                        EXPECT_NEAR(static_cast<double>(runs[i].at - runs[i - 1].at), beat, drift);
+                    }
+                    ASSERT_EQ(runs[i].length, 4u);
+                    EXPECT_EQ(runs[i].value, i % 4 == 0 ? 0.5f : 0.25f);
+                }
+            }
+        }
+    }
+}
+
+// A first beat so far away that its beat numbers saturate: no click, no count-in, and the
+// song plays.
+TEST(Fill, FarAwayFirstBeatSoundsNothing) {
+    for (std::uint32_t bpb : {3u, 4u}) {
+        Rig rig;
+        rig.load(ramp(48000 * 2));
+        rig.shared().metronome_off.store(false);
+        rig.shared().metronome_gain.store(1.0f);
+        count_in(rig, {120, 1e19f, bpb}, 0, 1);
+        auto out = rig.run(4800);
+        EXPECT_FALSE(rig.state->countin.active);
+        for (std::size_t f = 0; f < 4800; ++f) ASSERT_EQ(out[f * 2], static_cast<float>(f) * 1e-6f);
     }
 }
 

@@ -120,6 +120,13 @@ TEST(Shared, HasGrid) {
         c->beats_per_bar.store(k.bpb);
         c->grid_set.store(k.set);
         EXPECT_EQ(c.has_grid(), k.expected) << k.bpm << " " << k.first << " " << k.bpb;
+        const auto grid = c->grid();
+        ASSERT_EQ(grid.has_value(), k.expected);
+        if (grid) {
+            EXPECT_EQ(grid->bpm, k.bpm);
+            EXPECT_EQ(grid->first_beat, k.first);
+            EXPECT_EQ(grid->beats_per_bar, k.bpb);
+        }
     }
 }
 
@@ -140,6 +147,11 @@ TEST(Shared, LoadAndCloseResets) {
     c->clip_samples.store(7);
     c->speed.store(0.7f);
     c->device_rate.store(44100);
+    c->countin_request.store(2);
+    c->countin_cancel.store(true);
+    c->countin_running.store(true);
+    c->countin_left.store(3);
+    c->peak.store(0.5f);
     c->reset_for_load(1000, 44100, true);
     EXPECT_FALSE(c->playing.load());
     EXPECT_EQ(c->position.load(), 0u);
@@ -151,7 +163,13 @@ TEST(Shared, LoadAndCloseResets) {
     EXPECT_TRUE(c->mute[3].load());
     EXPECT_EQ(c->match_gain.load(), 1.0f);
     EXPECT_FALSE(c->loop_on.load());
+    EXPECT_EQ(c->loop_a.load(), 0u);
     EXPECT_EQ(c->loop_b.load(), 0u);
+    EXPECT_EQ(c->countin_request.load(), 0u);
+    EXPECT_FALSE(c->countin_cancel.load());
+    EXPECT_FALSE(c->countin_running.load());
+    EXPECT_EQ(c->countin_left.load(), 0u);
+    EXPECT_EQ(c->peak.load(), 0.0f);
     EXPECT_FALSE(c->grid_set.load());
     EXPECT_EQ(c->bpm.load(), 90.0f);
     EXPECT_EQ(c->clip_samples.load(), 0u);
