@@ -391,14 +391,14 @@ void run_separator(const fs::path& library_path, const fs::path& instruments,
             if (!queue) continue;
         }
         with_running(running, [](Running& r) { r.engine_error.reset(); });
-        // A cancel raised while no song was under way has nothing left to stop: the queue it
-        // emptied is already empty.
-        cancel->store(false);
+        // A flag already raised is honoured, not cleared: the cancel that raised it may still be
+        // waiting for the library to empty the queue, after this pass has claimed its first song.
+        // So a cancel made between passes stops the next pass's first song.
         if (auto error = run_pass(*library, *queue, running, *cancel)) {
             with_running(running, [&](Running& r) { r.engine_error = *error; });
             queue.reset();
         }
-        cancel->store(false);
+        cancel->store(false);  // only here, once the pass is over
         with_running(running, [](Running& r) {
             r.song_id.reset();
             r.stage.reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "app/app.h"
@@ -184,6 +185,47 @@ TEST(QueueCommands, CancelDuringSeparatingAndDuringWriting) {
         test::wait_until([&] { return r.row(second).separation_state == SeparationState::Ready; }));
     EXPECT_EQ(r.ok("separation_status")["running"]["last_finished"], second);
     EXPECT_TRUE(audio::Song::locate(r.instruments / "Band - Second"));
+}
+
+// The cancel raises its flag, then waits for the library another command holds; meanwhile the
+// worker, woken by an earlier enqueue, claims the song the cancel meant to take off the queue.
+TEST(QueueCommands, ACancelRacingTheStartOfAPassStopsItsFirstSong) {
+    Rig r;
+    test::ScopedEnv env;
+    const fs::path models = r.root.path() / "models";
+    fs::create_directories(models);
+    env.set("SONTERRA_MODELS", models.string());
+    test::make_graph("scale", models / kOnnxModelFile);
+    const fs::path original = r.root.path() / "long.wav";
+    test::make_song(original, 10.0);
+    const auto id = r.song(original.string(), "Band", "Raced", "queued");
+    r.start_worker();
+
+    std::future<std::optional<test::Answer>> cancelled;
+    {
+        auto held = r.rig->app->library.lock();
+        ASSERT_TRUE(held);
+        cancelled =
+            std::async(std::launch::async, [&] { return r.rig->invoke("cancel_separation"); });
+        ASSERT_TRUE(test::wait_until([&] { return r.rig->app->cancel->load(); }));
+        ASSERT_TRUE((*r.rig->app->wake_separator.lock())->send(Wake{}));
+        ASSERT_TRUE(test::wait_until([&] {
+            return (*held)->song(id).value()->separation_state != SeparationState::Queued;
+        }));
+    }
+    const auto answer = cancelled.get();
+    ASSERT_TRUE(answer && answer->ok);
+    EXPECT_EQ(answer->result, "0");  // the worker had claimed it already
+
+    ASSERT_TRUE(
+        test::wait_until([&] { return r.row(id).separation_state != SeparationState::Running; }));
+    ASSERT_TRUE(test::wait_until([&] { return !r.rig->app->running->lock_anyway()->stage; }));
+    const library::Song song = r.row(id);
+    EXPECT_EQ(song.separation_state, SeparationState::None);
+    EXPECT_EQ(song.folder, std::nullopt);
+    EXPECT_EQ(r.rig->app->running->lock_anyway()->last_finished, std::nullopt);
+    EXPECT_FALSE(r.rig->app->cancel->load());
+    EXPECT_TRUE(fs::is_empty(r.instruments));
 }
 
 TEST(StemSpace, OverviewOrdersTheSacrificeAndFindsOrphans) {

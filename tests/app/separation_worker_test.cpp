@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "audio/opus_file.h"
 #include "audio/song.h"
@@ -218,6 +222,61 @@ TEST_F(Worker, FailuresEndInTheSongsRow) {
         ASSERT_TRUE(failed.separation_error.has_value());
         EXPECT_EQ(failed.separation_error->substr(0, c.message.size()), c.message);
         EXPECT_FALSE(fs::exists(instruments_)) << "nothing written for " << c.message;
+    }
+}
+
+// An engine whose next call throws `thrown`, if set, and otherwise answers silence.
+class Throwing final : public separation::Separator {
+  public:
+    std::function<void()> thrown;
+
+    std::string_view name() const override { return "throwing"; }
+    Result<void, separation::SeparateError> available() const override { return {}; }
+    Result<separation::Stems, separation::SeparateError> separate(
+        std::span<const float> samples, std::uint32_t rate,
+        const separation::ProgressFn&) override {
+        if (auto once = std::exchange(thrown, nullptr)) once();
+        separation::Stems stems;
+        for (auto& stem : stems) stem.assign(separation::stem_samples(samples.size() / 2, rate), 0);
+        return stems;
+    }
+};
+
+TEST_F(Worker, AnExceptionFromTheJobFailsOnlyItsSong) {
+    const fs::path original = root_.path() / "a.wav";
+    test::make_song(original, 1.5);
+    struct Case {
+        std::function<void()> thrown;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); },
+         "not enough memory: separation peaks near 2 GB, and a smaller segment does not lower "
+         "it"},
+        {[] { throw std::runtime_error("tensor arena exhausted"); },
+         "separation failed: tensor arena exhausted"},
+    };
+    std::atomic<bool> cancel{false};
+    auto engine = std::make_unique<Throwing>();
+    Throwing& throwing = *engine;
+    Queue queue{instruments_, std::move(engine), {}};
+    for (const Case& c : cases) {
+        const auto failed =
+            test::add_song(*library_, original.string(), "Band", "Thrown", "running");
+        throwing.thrown = c.thrown;
+        auto outcome = separate_one(
+            *library_, queue, song(failed), [](const Progress&) {}, cancel);
+        ASSERT_EQ(outcome, JobOutcome::Failed) << c.message;
+        EXPECT_EQ(song(failed).separation_state, library::SeparationState::Failed);
+        EXPECT_EQ(song(failed).separation_error, c.message);
+        EXPECT_EQ(song(failed).folder, std::nullopt);
+
+        // The same engine goes on with the next song.
+        const auto next = test::add_song(*library_, original.string(), "Band", "Next", "running");
+        outcome = separate_one(
+            *library_, queue, song(next), [](const Progress&) {}, cancel);
+        ASSERT_EQ(outcome, JobOutcome::Ready) << song(next).separation_error.value_or("");
+        EXPECT_TRUE(audio::Song::locate(instruments_ / *song(next).folder)) << c.message;
     }
 }
 

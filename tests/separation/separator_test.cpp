@@ -112,7 +112,6 @@ TEST_F(Graphs, SegmentsProgressAndStemLength) {
         const std::size_t expected = 2 * (c.frames * 48000 / c.rate);
         for (const auto& stem : *stems) EXPECT_EQ(stem.size(), expected) << c.frames;
     }
-    EXPECT_EQ(2 * std::size_t{108843}, 2 * (std::size_t{100000} * 48000 / 44100));
 }
 
 TEST_F(Graphs, SourcesLandInInstrumentOrderPlanarChannelsKept) {
