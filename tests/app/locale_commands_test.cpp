@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
 #include "app/locale.h"
 #include "app_rig.h"
 
@@ -27,20 +32,61 @@ TEST(LocaleCommands, SetLocaleStoresTheTextUnchecked) {
     EXPECT_EQ(*(*rig.app->library.lock())->setting("locale"), "xx");
 }
 
-TEST(LocaleCommands, SetLocaleWithTheLibraryGone) {
-    test::AppRig rig;
+void poison_library(App& app) {
     std::thread([&] {
         try {
-            auto held = rig.app->library.lock();
+            auto held = app.library.lock();
             throw std::runtime_error("dies holding the library");
         } catch (...) {
         }
     }).join();
-    auto answer = rig.invoke("set_locale", R"({"locale": "de", "preferences": []})");
-    EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(answer->result, "library-gone");
-    EXPECT_EQ(idioma_do_app(*rig.app), "en");
-    // start_locale counts a dead library as no saved choice.
+}
+
+void break_settings(App& app) {
+    // Every read and write of a setting now fails inside SQLite.
+    ASSERT_TRUE(
+        app.library.lock_anyway()->execute("ALTER TABLE settings RENAME TO settings_elsewhere"));
+}
+
+TEST(LocaleCommands, AFailedSetLocaleKeepsTheSavedChoiceAndTheLanguage) {
+    struct Case {
+        const char* name;
+        void (*breaks)(App&);
+        const char* code;
+        const char* logged;  // the start of the log line; empty: not checked
+        bool mend_settings;
+    };
+    const Case cases[] = {
+        {"poisoned library", poison_library, "library-gone", "", false},
+        {"failed write", break_settings, "db-failed", "db-failed: ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::AppRig rig;
+        ASSERT_EQ(rig.ok("set_locale", R"({"locale": "fr", "preferences": []})"), "fr");
+        c.breaks(*rig.app);
+        testing::internal::CaptureStderr();
+        auto answer = rig.invoke("set_locale", R"({"locale": "de", "preferences": ["es"]})");
+        const std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(answer->result, c.code);
+        EXPECT_EQ(logged.rfind(c.logged, 0), 0u) << logged;
+        EXPECT_EQ(idioma_do_app(*rig.app), "fr");
+        auto library = rig.app->library.lock_anyway();
+        if (c.mend_settings) {
+            ASSERT_TRUE(library->execute("ALTER TABLE settings_elsewhere RENAME TO settings"));
+        }
+        auto saved = library->setting("locale");
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(*saved, std::optional<std::string>("fr"));
+    }
+}
+
+TEST(LocaleCommands, StartLocaleCountsADeadLibraryAsNoSavedChoice) {
+    test::AppRig rig;
+    ASSERT_EQ(rig.ok("set_locale", R"({"locale": "fr", "preferences": []})"), "fr");
+    poison_library(*rig.app);
     EXPECT_EQ(rig.ok("start_locale", R"({"preferences": ["pt-PT"]})"), "pt-BR");
 }
 
