@@ -66,5 +66,9 @@ int main(int argc, char** argv) {
     auto launch = platform::GtkShell::build(std::move(config), argc, argv);
     if (!launch) janela_nao_nasceu(launch.error().message, library_path);
     if (launch->handed_over) return 0;
-    return launch->shell->run();
+    const int status = launch->shell->run();
+    // Commands still under way finish while the shell and the dispatcher they answer
+    // through exist.
+    tasks.stop();
+    return status;
 }

@@ -18,7 +18,7 @@ Outcome player_state(const Call& call) {
     const bool loop_on = shared.loop_on.load();
 
     Prefs prefs{"", "", false, false};
-    if (auto copies = app.prefs.lock()) prefs = **copies;
+    if (auto copies = app.prefs.read()) prefs = **copies;
 
     const bool playing = shared.playing.load();
     const std::uint64_t position = shared.position.load();
@@ -29,9 +29,10 @@ Outcome player_state(const Call& call) {
     // nothing loaded there is no stream, and so no device rate.
     const std::uint32_t device_rate = length != 0 ? shared.device_rate.load() : 0;
     const float speed = shared.speed.load();
-    const bool has_grid = shared.has_grid();
-    const double bpm = has_grid ? static_cast<double>(shared.bpm.load()) : 0.0;
-    const double first_beat = has_grid ? static_cast<double>(shared.first_beat.load()) : 0.0;
+    const std::optional<core::TempoGrid> grid = shared.grid();
+    const bool has_grid = grid.has_value();
+    const double bpm = has_grid ? grid->bpm : 0.0;
+    const double first_beat = has_grid ? grid->first_beat : 0.0;
     const bool metronome_on = !shared.metronome_off.load();
     const float metronome_gain = shared.metronome_gain.load();
     const double rate = static_cast<double>(source_rate);

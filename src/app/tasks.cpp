@@ -13,13 +13,16 @@ TaskPool::TaskPool(std::size_t workers) {
     }
 }
 
-TaskPool::~TaskPool() {
+TaskPool::~TaskPool() { stop(); }
+
+void TaskPool::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     ready_.notify_all();
     for (auto& w : workers_) w.join();
+    workers_.clear();
 }
 
 void TaskPool::spawn(std::function<void()> task) {

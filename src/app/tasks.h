@@ -16,10 +16,14 @@ class TaskPool {
   public:
     // Enough workers that a native dialog or a slow disk never starves the quick commands.
     explicit TaskPool(std::size_t workers = 8);
-    ~TaskPool();
+    ~TaskPool();  // stop()
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
+    // Runs every task already queued to its end and joins the workers; tasks spawned later
+    // are never run. Called while what the tasks use (the dispatcher, the shell) still
+    // exists. Idempotent.
+    void stop();
     void spawn(std::function<void()> task);
 
   private:

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "core/result.h"
@@ -47,6 +48,28 @@ class Guarded {
         std::unique_lock<Mutex> lock_;
         int exceptions_;
     };
+
+    // Read access under a shared lock (for a Mutex that has one): readers do not wait for
+    // each other. A reader cannot change the value, so one that dies poisons nothing.
+    class ReadGuard {
+      public:
+        const T& operator*() const { return *value_; }
+        const T* operator->() const { return value_; }
+
+      private:
+        friend class Guarded;
+        ReadGuard(const T* value, std::shared_lock<Mutex> lock)
+            : value_(value), lock_(std::move(lock)) {}
+        const T* value_;
+        std::shared_lock<Mutex> lock_;
+    };
+
+    // The value for reading, or Poisoned when an earlier writer died holding it.
+    [[nodiscard]] Result<ReadGuard, Poisoned> read() {
+        std::shared_lock<Mutex> held(mutex_);
+        if (poisoned_) return fail(Poisoned{});
+        return ReadGuard(&value_, std::move(held));
+    }
 
     // The locked value, or Poisoned (and the lock released) when an earlier holder died
     // holding it.

@@ -1,7 +1,7 @@
 #include "player/thread.h"
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -56,7 +56,10 @@ std::optional<fs::path> find_stem_folder(const fs::path& folder) {
 Result<Material, StemError> decode_stems(const fs::path& folder, Shared& shared) {
     using Outcome = Result<audio::DecodedAudio, StemError>;
     std::array<std::optional<Outcome>, core::kInstrumentCount> outcomes;
-    std::atomic<std::uint32_t> done{0};
+    // Stems finish in any order; the count is raised and published under one lock, so the
+    // progress only ever rises, to 6 when all six are decoded.
+    std::mutex progress;
+    std::uint32_t done = 0;
 
     auto decode_one = [&](std::size_t i) {
         const core::Instrument instrument = core::Instrument::at(i);
@@ -73,7 +76,8 @@ Result<Material, StemError> decode_stems(const fs::path& folder, Shared& shared)
             return;
         }
         outcomes[i] = std::move(*decoded);
-        shared.loading_done.store(done.fetch_add(1) + 1);
+        const std::lock_guard lock(progress);
+        shared.loading_done.store(++done);
         shared.loading_total.store(6);
     };
 

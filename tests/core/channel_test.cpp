@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -73,6 +76,31 @@ TEST(Guarded, AnExceptionLeavingAGuardPoisonsTheLock) {
     EXPECT_FALSE(values.lock().has_value());
     auto anyway = values.lock_anyway();
     EXPECT_EQ(anyway->size(), 2u);
+}
+
+// Readers hold the lock together (a second reader does not wait for the first), and a
+// writer that died is seen by readers too.
+TEST(Guarded, ReadersShareTheLockAndSeeAPoisonedValue) {
+    Guarded<int, std::shared_mutex> value(5);
+    {
+        auto first = value.read();
+        ASSERT_TRUE(first.has_value());
+        auto second = std::async(std::launch::async, [&] {
+            auto r = value.read();
+            return r ? **r : -1;
+        });
+        ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(second.get(), 5);
+        EXPECT_EQ(**first, 5);
+    }
+    try {
+        auto held = value.lock();
+        **held = 6;
+        throw std::runtime_error("writer dies");
+    } catch (const std::exception&) {
+    }
+    EXPECT_FALSE(value.read().has_value());
+    EXPECT_EQ(*value.lock_anyway(), 6);
 }
 
 }  // namespace

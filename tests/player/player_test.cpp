@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "alsa_test_env.h"
 #include "audio/opus_write.h"
@@ -155,6 +158,36 @@ TEST(StemFolder, SearchOrder) {
     write_stems(song / "stems" / "htdemucs_6s", 4800);
     EXPECT_EQ(find_stem_folder(song), song / "stems" / "htdemucs_6s");
     EXPECT_EQ(find_stem_folder(song / "nothing"), std::nullopt);
+    fs::remove_all(song);
+}
+
+// The six stems decode at once and finish in any order; the progress a page polls only rises,
+// one step per stem, and reads 6 when the last is done.
+TEST(StemFolder, LoadingProgressOnlyRises) {
+    const fs::path song = fresh_folder("progress");
+    write_stems(song, 960);
+    Controls controls = Controls::create();
+    Shared& shared = *controls;
+    for (int run = 0; run < 300; ++run) {
+        shared.loading_done.store(0);
+        std::atomic<bool> finished{false};
+        std::vector<std::uint32_t> seen;
+        std::thread watcher([&] {
+            while (!finished.load()) {
+                const std::uint32_t now = shared.loading_done.load();
+                if (seen.empty() || seen.back() != now) seen.push_back(now);
+                std::this_thread::yield();
+            }
+        });
+        auto material = decode_stems(song, shared);
+        finished.store(true);
+        watcher.join();
+        ASSERT_TRUE(material) << material.error().text();
+        ASSERT_EQ(shared.loading_done.load(), 6u) << "run " << run;
+        ASSERT_EQ(shared.loading_total.load(), 6u);
+        ASSERT_TRUE(std::is_sorted(seen.begin(), seen.end()))
+            << "run " << run << ": " << ::testing::PrintToString(seen);
+    }
     fs::remove_all(song);
 }
 

@@ -18,8 +18,10 @@ namespace {
 class AppBackend final : public Backend {
   public:
     app::StateRegistry registry;
-    app::TaskPool tasks;
     std::unique_ptr<app::Dispatcher> dispatcher;
+    // Last, so it is stopped first: commands still under way finish while the dispatcher
+    // they answer through exists.
+    app::TaskPool tasks;
 };
 
 }  // namespace
