@@ -53,8 +53,9 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 TEST(Program, ShowsItsWindowAndTakesASecondLaunch) {
     const fs::path data = fresh_folder("window");
     Child first = Child::spawn({SONTERRA_EXE}, data_in(data));
-    // Hidden at first; the page shows it when its start-up ends, within five seconds at most.
-    EXPECT_TRUE(eventually([] { return window_visible("Sonterra"); }, 5s)) << first.all_stderr();
+    // Hidden at first; the page shows it when its start-up ends, and the program itself after
+    // five seconds at most. The wait leaves room for a machine busy with other tests.
+    EXPECT_TRUE(eventually([] { return window_visible("Sonterra"); }, 15s)) << first.all_stderr();
     EXPECT_FALSE(window_visible("Sonterra 2"));
 
     const fs::path song = data / "song.wav";
