@@ -7,6 +7,7 @@
 #include "app/import.h"
 #include "app/setup.h"
 #include "core/diag.h"
+#include "core/file.h"
 
 namespace sonterra::app {
 
@@ -27,7 +28,7 @@ void emit(platform::Shell& shell, const char* event, const Json& payload) {
 bool aceitavel(const fs::path& path) {
     if (is_audio(path)) return true;
     std::error_code ec;
-    return fs::is_directory(path, ec);
+    return !core::holds_nul(path) && fs::is_directory(path, ec);
 }
 
 void ao_evento_da_janela(platform::Shell& shell, const StateRegistry& registry,

@@ -8,6 +8,7 @@
 #include "app/one_commit.h"
 #include "app/paths.h"
 #include "core/diag.h"
+#include "core/file.h"
 #include "core/utf8.h"
 #include "library/library.h"
 #include "library/naming.h"
@@ -23,12 +24,12 @@ constexpr std::string_view kUntitledList = "playlist";
 
 bool names_folder(const fs::path& path) {
     std::error_code ec;
-    return fs::is_directory(path, ec);
+    return !core::holds_nul(path) && fs::is_directory(path, ec);
 }
 
 bool names_regular_file(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    return !core::holds_nul(path) && fs::is_regular_file(path, ec);
 }
 
 }  // namespace
@@ -92,24 +93,26 @@ Result<Acrescentadas, std::string> add_files(App& app, const std::vector<fs::pat
 Result<std::uint64_t, library::db::Error> register_folder(library::Library& library,
                                                           const std::string& given,
                                                           const Scan& scan) {
-    return in_one_commit(library, [&]() -> Result<std::uint64_t, library::db::Error> {
-        auto ids = record_scan(library, scan);
-        if (!ids) return fail(ids.error());
-        const auto name = final_name(fs::path(given));
-        auto list = library.start_open_playlist(name ? core::utf8_lossy(*name) : given);
-        if (!list) return fail(list.error());
-        ListMembers members = ListMembers::empty(library, *list);
-        std::uint64_t placed = 0;
-        for (std::int64_t id : *ids) {
-            auto appended = members.append_unless_held(library, id);
-            if (!appended) return fail(appended.error());
-            if (*appended) ++placed;
-        }
-        if (auto r = library.set_setting(library::settings::kLastFolder, given); !r) {
-            return fail(r.error());
-        }
-        return placed;
-    });
+    auto ids = record_scan(library, scan);
+    if (!ids) return fail(ids.error());
+    return in_batches(
+        library, [&](BatchedCommits& commits) -> Result<std::uint64_t, library::db::Error> {
+            const auto name = final_name(fs::path(given));
+            auto list = library.start_open_playlist(name ? core::utf8_lossy(*name) : given);
+            if (!list) return fail(list.error());
+            ListMembers members = ListMembers::empty(library, *list);
+            std::uint64_t placed = 0;
+            for (std::int64_t id : *ids) {
+                auto appended = members.append_unless_held(library, id);
+                if (!appended) return fail(appended.error());
+                if (*appended) ++placed;
+                if (auto r = commits.song_done(); !r) return fail(r.error());
+            }
+            if (auto r = library.set_setting(library::settings::kLastFolder, given); !r) {
+                return fail(r.error());
+            }
+            return placed;
+        });
 }
 
 Result<std::uint64_t, std::string> open_folder(App& app, const std::string& folder) {

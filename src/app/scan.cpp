@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/one_commit.h"
+#include "core/file.h"
 #include "core/instrument.h"
 #include "core/utf8.h"
 #include "library/library.h"
@@ -143,6 +144,7 @@ bool e_playlist(const fs::path& path) {
 
 std::vector<fs::path> find_originals(const fs::path& folder) {
     std::vector<fs::path> found;
+    if (core::holds_nul(folder)) return found;
     // Folders already walked, by device and inode: links may point back up the tree.
     std::set<std::pair<dev_t, ino_t>> walked;
     struct stat root {};
@@ -217,28 +219,32 @@ Scan scan_disk(const fs::path& folder) {
 
 Result<std::vector<std::int64_t>, library::db::Error> record_scan(library::Library& library,
                                                                   const Scan& scan) {
-    return in_one_commit(library, [&]() -> Result<std::vector<std::int64_t>, library::db::Error> {
-        std::vector<std::int64_t> ids;
-        ids.reserve(scan.size());
-        for (const ScannedFile& file : scan) {
-            auto known = library.song_by_fingerprint(file.fingerprint);
-            if (!known) return fail(known.error());
-            if (*known) {
-                const library::Song& song = **known;
-                if (song.original_path != file.path) {
-                    auto moved = library.touch("UPDATE songs SET original_path = ?2 WHERE id = ?1",
-                                               song.id, {file.path});
-                    if (!moved) return fail(moved.error());
+    return in_batches(
+        library,
+        [&](BatchedCommits& commits) -> Result<std::vector<std::int64_t>, library::db::Error> {
+            std::vector<std::int64_t> ids;
+            ids.reserve(scan.size());
+            for (const ScannedFile& file : scan) {
+                auto known = library.song_by_fingerprint(file.fingerprint);
+                if (!known) return fail(known.error());
+                if (*known) {
+                    const library::Song& song = **known;
+                    if (song.original_path != file.path) {
+                        auto moved =
+                            library.touch("UPDATE songs SET original_path = ?2 WHERE id = ?1",
+                                          song.id, {file.path});
+                        if (!moved) return fail(moved.error());
+                    }
+                    ids.push_back(song.id);
+                } else {
+                    auto added = library.add_song_from_file(file.path, file.fingerprint, file.name);
+                    if (!added) return fail(added.error());
+                    ids.push_back(*added);
                 }
-                ids.push_back(song.id);
-                continue;
+                if (auto r = commits.song_done(); !r) return fail(r.error());
             }
-            auto added = library.add_song_from_file(file.path, file.fingerprint, file.name);
-            if (!added) return fail(added.error());
-            ids.push_back(*added);
-        }
-        return ids;
-    });
+            return ids;
+        });
 }
 
 }  // namespace sonterra::app

@@ -82,7 +82,9 @@ Scan scan_disk(const std::filesystem::path& folder);
 
 // Registers every file of the scan (known fingerprints re-linked to their new path, new ones
 // under the name the scan gave them) and gives the song id of each file in scan order. Stops
-// at the first library failure; what was registered before it stays.
+// at the first library failure; what was registered before it stays, in commits of
+// kSongsPerCommit songs (app/one_commit.h): a failure that makes SQLite roll back the open
+// transaction (a full disk) also loses the songs of the batch under way.
 [[nodiscard]] Result<std::vector<std::int64_t>, library::db::Error> record_scan(
     library::Library& library, const Scan& scan);
 

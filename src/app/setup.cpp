@@ -67,9 +67,12 @@ void scan_library_folder(library::Library& library) {
         to_stderr(std::string("lendo ") + value + ": " + ids.error().text() + "\n");
         return;
     }
-    (void)in_one_commit(library, [&]() -> Result<void, library::db::Error> {
+    (void)in_batches(library, [&](BatchedCommits& commits) -> Result<void, library::db::Error> {
         ListMembers members = ListMembers::empty(library, *list);
-        for (std::int64_t id : *ids) (void)members.append_unless_held(library, id);
+        for (std::int64_t id : *ids) {
+            (void)members.append_unless_held(library, id);
+            if (auto r = commits.song_done(); !r) return r;
+        }
         return {};
     });
     (void)library.set_setting(library::settings::kLastFolder, path_text(folder));

@@ -33,7 +33,12 @@ std::error_code not_a_regular_file() {
     return std::error_code(1, category);
 }
 
+bool holds_nul(const std::filesystem::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
+
 Result<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path) {
+    if (holds_nul(path)) return fail(std::make_error_code(std::errc::invalid_argument));
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return fail(last_error());
     struct stat st {};

@@ -30,10 +30,15 @@ class UniqueFd {
 // text is "not a regular file" and it compares equal to std::errc::invalid_argument.
 std::error_code not_a_regular_file();
 
+// A path holding a NUL byte names no file: the system would read it only up to the NUL, which
+// is another file's name. Every check of what an outside path names refuses such a path.
+bool holds_nul(const std::filesystem::path& path);
+
 // Opens a regular file (links followed) for reading. The open never waits, so a FIFO or a
 // device named like a song cannot hold the caller, and the kind is checked on the open file
 // itself, which no later rename can swap. A folder is std::errc::is_a_directory; anything
-// else that is not a regular file is not_a_regular_file().
+// else that is not a regular file is not_a_regular_file(); a path holding a NUL byte is
+// std::errc::invalid_argument.
 [[nodiscard]] Result<UniqueFd, std::error_code> open_regular_file(
     const std::filesystem::path& path);
 

@@ -88,6 +88,7 @@ TEST(DragOver, HighlightOnlyForSongsAndFolders) {
         {{rig.dir / "notes.txt"}, "false"},
         {{rig.dir / "not there.mp3"}, "true"},  // by name alone
         {{rig.dir / "empty folder"}, "true"},
+        {{rig.dir / std::string("empty folder\0x", 14)}, "false"},  // no folder of that name
         {{rig.dir / "set.m3u"}, "false"},
         {{rig.dir / "notes.txt", rig.dir / "set.m3u", mp3}, "true"},
         {{}, "false"},

@@ -4,6 +4,7 @@
 
 #include "app/import.h"
 #include "app/list_members.h"
+#include "app/one_commit.h"
 #include "app/scan.h"
 #include "import_rig.h"
 #include "library/library.h"
@@ -87,6 +88,34 @@ TEST(OpenFolder, LibraryGoneAndFailures) {
     EXPECT_EQ(rig.error("import_playlist", {{"path", (folder / "x.m3u").string()}}), "read-failed");
 }
 
+// A full disk makes SQLite roll back the whole open transaction, not only the statement.
+TEST(OpenFolder, AFullDiskKeepsTheSongsCommittedBeforeIt) {
+    ImportRig rig;
+    const fs::path folder = rig.dir / "music";
+    constexpr std::size_t kFiles = 2200;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        song_file(folder / (std::string(200, 'x') + std::to_string(10000 + i) + ".mp3"));
+    }
+    rig.with_library([](library::Library& lib) {
+        const std::int64_t pages = **lib.connection().query_integer("PRAGMA page_count");
+        return *lib.execute("PRAGMA max_page_count = " + std::to_string(pages + 375));
+    });
+
+    EXPECT_EQ(rig.error("open_folder", {{"folder", folder.string()}}), "db-failed");
+    EXPECT_EQ(rig.generation(), 0u);
+    EXPECT_EQ(rig.setting(kLastFolder), std::nullopt);
+    const auto kept = rig.with_library([](library::Library& lib) {
+        EXPECT_FALSE(lib.connection().in_transaction());
+        return *lib.songs_where("ORDER BY id");
+    });
+    // The start of the folder in scan order, at least the first batch.
+    ASSERT_GE(kept.size(), kSongsPerCommit);
+    ASSERT_LT(kept.size(), kFiles);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].title, std::string(200, 'x') + std::to_string(10000 + i));
+    }
+}
+
 // Real recordings, from opening the folder to moving it.
 TEST(ImportEndToEnd, OpenShowExportImportAndMove) {
     ImportRig rig;
@@ -167,6 +196,33 @@ TEST(AddToPlaylist, CountsAddedAndDuplicates) {
 
     EXPECT_EQ(rig.ok("add_to_playlist", {{"paths", {inside.string()}}}).dump(),
               R"({"added":0,"duplicates":1})");
+}
+
+// The system reads a path only up to a NUL byte, which would make such a path name another
+// file or folder: a known song would be moved to the name holding the NUL.
+TEST(ImportCommands, PathsHoldingANulNameNothing) {
+    ImportRig rig;
+    const fs::path folder = rig.dir / "music";
+    const fs::path a = song_file(folder / "a.mp3");
+    EXPECT_EQ(rig.ok("add_to_playlist", {{"paths", {a.string()}}}).dump(),
+              R"({"added":1,"duplicates":0})");
+    const std::vector<library::Song> before = rig.open_songs();
+    const std::int64_t list = rig.open_list();
+    const std::uint64_t generation = rig.generation();
+
+    const std::string nul(1, '\0');
+    const Json paths = {a.string() + nul + "other.mp3", folder.string() + nul + "other"};
+    EXPECT_EQ(rig.ok("add_to_playlist", {{"paths", paths}}).dump(),
+              R"({"added":0,"duplicates":0})");
+    EXPECT_EQ(rig.error("open_folder", {{"folder", folder.string() + nul + "other"}}),
+              "not-a-folder");
+
+    EXPECT_EQ(rig.open_list(), list);
+    EXPECT_EQ(rig.generation(), generation + 1);  // the addition only
+    EXPECT_EQ(rig.setting(kLastFolder), std::nullopt);
+    const std::vector<library::Song> after = rig.open_songs();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].original_path, before[0].original_path);
 }
 
 TEST(AddToPlaylist, ALibraryFailureEndsItWithoutABump) {

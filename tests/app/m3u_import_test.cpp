@@ -164,6 +164,32 @@ TEST(RegistrarLista, PlaceholdersAndDuplicates) {
     EXPECT_EQ(registrar_lista(r.lib, second, {}), 0u);
 }
 
+// The system would open such a path only up to the NUL: the entry would take a.mp3's
+// fingerprint and move that song to the name with the NUL.
+TEST(RegistrarLista, APathHoldingANulIsAFileThatCannotBeRead) {
+    TempDir dir;
+    const fs::path a = song_file(dir / "a.mp3");
+    Registry r;
+    const std::int64_t known = *r.lib.add_song_from_file(
+        path_text(a), *library::fingerprint::of_file(a), library::naming::parse("A"));
+    const std::string line = std::string("a.mp3\0other.mp3", 15);
+    write_file(dir / "set.m3u", line + "\n");
+
+    auto entries = ler_lista(dir / "set.m3u");
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_FALSE((*entries)[0].fingerprint.has_value());
+    EXPECT_EQ((*entries)[0].path, path_text(dir / line));
+
+    EXPECT_EQ(registrar_lista(r.lib, r.list, *entries), 1u);
+    EXPECT_EQ((*r.lib.song(known))->original_path, path_text(a));
+    auto songs = r.songs();
+    ASSERT_EQ(songs.size(), 1u);
+    EXPECT_NE(songs[0].id, known);  // a placeholder, registered by its path
+    EXPECT_EQ(songs[0].fingerprint, "");
+    EXPECT_EQ(songs[0].original_path, path_text(dir / line));
+}
+
 TEST(RegistrarLista, AFailureLeavesNothingBehind) {
     TempDir dir;
     song_file(dir / "a.mp3");

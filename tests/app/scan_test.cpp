@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 
+#include "app/one_commit.h"
 #include "import_fixtures.h"
 #include "library/library.h"
 
@@ -250,6 +251,53 @@ TEST(RecordScan, StopsAtTheFirstLibraryFailure) {
     EXPECT_NE(ids.error().text().find("refused"), std::string::npos);
     // What came before the failure stays.
     EXPECT_EQ(lib.songs()->size(), 1u);
+}
+
+// Songs whose long paths fill the database quickly, for a library capped in size.
+Scan long_named_scan(std::size_t count) {
+    Scan scan;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string path = "/music/" + std::string(200, 'x') + std::to_string(i) + ".mp3";
+        library::InferredName name = library::naming::parse(std::to_string(i));
+        scan.push_back({std::move(path), library::Fingerprint{i, i}, std::move(name)});
+    }
+    return scan;
+}
+
+std::int64_t page_count(library::Library& lib) {
+    return **lib.connection().query_integer("PRAGMA page_count");
+}
+
+// A full disk makes SQLite roll back the whole open transaction, not only the statement.
+TEST(RecordScan, AFullDiskKeepsTheBatchesCommittedBeforeIt) {
+    TempDir dir;
+    auto opened = library::Library::open(dir / "library.db");
+    ASSERT_TRUE(opened.has_value());
+    library::Library& lib = *opened;
+    const Scan scan = long_named_scan(3000);
+    const std::int64_t room = page_count(lib) + 200;
+    ASSERT_TRUE(lib.execute("PRAGMA max_page_count = " + std::to_string(room)).has_value());
+
+    auto ids = record_scan(lib, scan);
+    ASSERT_FALSE(ids.has_value());
+    const auto* database = ids.error().get_if<library::db::Error::Database>();
+    ASSERT_NE(database, nullptr) << ids.error().text();
+    EXPECT_EQ(database->code & 0xff, 13) << ids.error().text();  // SQLITE_FULL
+    EXPECT_FALSE(lib.connection().in_transaction());
+
+    // What stays is the start of the scan, at least the first batch.
+    const auto kept = *lib.songs_where("ORDER BY id");
+    ASSERT_GE(kept.size(), kSongsPerCommit);
+    ASSERT_LT(kept.size(), scan.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].original_path, scan[i].path);
+
+    // With room again, the same scan registers the rest and gives every id.
+    ASSERT_TRUE(lib.execute("PRAGMA max_page_count = 1073741823").has_value());
+    auto again = record_scan(lib, scan);
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+    ASSERT_EQ(again->size(), scan.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ((*again)[i], kept[i].id);
+    EXPECT_EQ(lib.songs()->size(), scan.size());
 }
 
 }  // namespace

@@ -99,6 +99,12 @@ TEST(Fingerprint, UnreadableFilesGiveTheSystemError) {
 
     std::filesystem::create_symlink(dir / "nowhere", dir / "broken.mp3");
     EXPECT_FALSE(fingerprint::of_file(dir / "broken.mp3").has_value());
+
+    // Opened by the system only up to the NUL, it would read real.bin.
+    write_bytes(dir / "real.bin", "abc");
+    auto cut = fingerprint::of_file(dir / std::string("real.bin\0.mp3", 13));
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error(), std::errc::invalid_argument);
 }
 
 TEST(Fingerprint, OnlyRegularFilesAreReadAndOpeningNeverBlocks) {
