@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "app/errors.h"
 #include "app/import.h"
+#include "core/file.h"
 #include "library/library.h"
 #include "library/m3u.h"
 #include "library/settings.h"
@@ -49,7 +50,9 @@ Json item_json(const App& app, const library::Song& song) {
     std::error_code ec;
     const bool separated =
         song.folder && library::has_instruments(app.instruments / fs::path(*song.folder));
-    const bool missing = !fs::is_regular_file(fs::path(song.original_path), ec);
+    // A recorded path holding a NUL names no file, whatever lies at the name before the NUL.
+    const fs::path original(song.original_path);
+    const bool missing = core::holds_nul(original) || !fs::is_regular_file(original, ec);
     Json item = Json::object();
     item["id"] = song.id;
     item["artist"] = song.artist ? Json(*song.artist) : Json(nullptr);

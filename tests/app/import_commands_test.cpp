@@ -276,6 +276,16 @@ TEST(ImportPlaylist, NamedAfterTheListFile) {
     EXPECT_FALSE(rig.ok("playlist")["items"][1]["original_missing"].get<bool>());
 }
 
+// A list line holding a NUL names no file: its placeholder shows as missing, though a file
+// has the name before the NUL.
+TEST(ImportPlaylist, ALineHoldingANulIsMissing) {
+    ImportRig rig;
+    song_file(rig.dir / "a.mp3");
+    write_file(rig.dir / "set.m3u", std::string("a.mp3\0b.mp3\n", 12));
+    EXPECT_EQ(rig.ok("import_playlist", {{"path", (rig.dir / "set.m3u").string()}}), 1);
+    EXPECT_TRUE(rig.ok("playlist")["items"][0]["original_missing"].get<bool>());
+}
+
 TEST(ImportPlaylist, Failures) {
     ImportRig rig;
     write_file(rig.dir / "latin1.m3u", "Caf\xe9.mp3\n");
