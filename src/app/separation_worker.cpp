@@ -388,7 +388,14 @@ void run_separator(const fs::path& library_path, const fs::path& instruments,
         }
         if (!queue) {
             queue = build_queue(instruments, running);
-            if (!queue) continue;
+            if (!queue) {
+                // No engine, so no pass: nothing is under way and nothing was claimed. A raised
+                // flag has nothing left to stop, and kept it would cancel the first song of the
+                // pass that runs once a model is there. A cancel still waiting for the library
+                // empties the queue all the same.
+                cancel->store(false);
+                continue;
+            }
         }
         with_running(running, [](Running& r) { r.engine_error.reset(); });
         // A flag already raised is honoured, not cleared: the cancel that raised it may still be
@@ -398,7 +405,7 @@ void run_separator(const fs::path& library_path, const fs::path& instruments,
             with_running(running, [&](Running& r) { r.engine_error = *error; });
             queue.reset();
         }
-        cancel->store(false);  // only here, once the pass is over
+        cancel->store(false);  // once the pass is over
         with_running(running, [](Running& r) {
             r.song_id.reset();
             r.stage.reset();

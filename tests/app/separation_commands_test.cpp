@@ -228,6 +228,49 @@ TEST(QueueCommands, ACancelRacingTheStartOfAPassStopsItsFirstSong) {
     EXPECT_TRUE(fs::is_empty(r.instruments));
 }
 
+// Without a model the songs stay queued and the page still offers the cancel; a wake-up that
+// finds no engine runs no pass, so it must not leave that cancel raised for a later song.
+TEST(QueueCommands, ACancelWhileNoEngineDoesNotStopASongQueuedOnceAModelIsThere) {
+    Rig r;
+    test::ScopedEnv env;
+    const fs::path models = r.root.path() / "models";
+    fs::create_directories(models);
+    env.set("SONTERRA_MODELS", models.string())
+        .set("SONTERRA_DATA", (r.root.path() / "data").string());
+    const fs::path original = r.root.path() / "song.wav";
+    test::make_song(original, 10.0);
+    const auto id = r.song(original.string(), "Band", "Later");
+    const std::string args = R"({"id": )" + std::to_string(id) + "}";
+    r.start_worker();
+    auto status = [&] { return r.ok("separation_status"); };
+
+    ASSERT_EQ(r.ok("enqueue_separation", args), true);
+    ASSERT_TRUE(
+        test::wait_until([&] { return status()["running"]["engine_error"] == "no-engine"; }));
+    EXPECT_EQ(status()["queued_ids"], Json::array({id}));
+    EXPECT_EQ(r.ok("cancel_separation"), 1);
+    EXPECT_EQ(r.row(id).separation_state, SeparationState::None);
+    EXPECT_TRUE(r.rig->app->cancel->load());
+
+    // Queued again while the model is still missing: this wake-up finds no engine, so it lowers
+    // the flag that nothing is left to obey.
+    ASSERT_EQ(r.ok("enqueue_separation", args), true);
+    EXPECT_TRUE(test::wait_until([&] { return !r.rig->app->cancel->load(); }, 10));
+    EXPECT_EQ(status()["running"]["engine_error"], "no-engine");
+    EXPECT_EQ(status()["queued_ids"], Json::array({id}));
+
+    test::make_graph("scale", models / kOnnxModelFile);
+    ASSERT_TRUE((*r.rig->app->wake_separator.lock())->send(Wake{}));  // the song is still queued
+    ASSERT_TRUE(test::wait_until([&] {
+        const auto state = r.row(id).separation_state;
+        return state != SeparationState::Queued && state != SeparationState::Running;
+    }));
+    EXPECT_EQ(r.row(id).separation_state, SeparationState::Ready);
+    EXPECT_EQ(status()["running"]["last_finished"], id);
+    EXPECT_EQ(status()["running"]["engine_error"], nullptr);
+    EXPECT_FALSE(r.rig->app->cancel->load());
+}
+
 TEST(StemSpace, OverviewOrdersTheSacrificeAndFindsOrphans) {
     Rig r;
     EXPECT_EQ(r.ok("settings_overview").dump(),
