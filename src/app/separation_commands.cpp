@@ -81,6 +81,10 @@ Outcome cancel_separation(const Call& call) {
     if (!library) return fail(std::string(code::kLibraryGone));
     auto changed = (*library)->execute(
         "UPDATE songs SET separation_state = 'none' WHERE separation_state = 'queued'");
+    // Raised again, still under the lock: the worker lowers the flag when it starts a pass, and
+    // one that started while this waited for the lock may have claimed a song the update above
+    // no longer finds queued. That song is under way now, and this stops it.
+    call.app.cancel->store(true);
     if (!changed) return fail(code::db_failed(changed.error()));
     return Json(*changed);
 }

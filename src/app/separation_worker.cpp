@@ -388,19 +388,13 @@ void run_separator(const fs::path& library_path, const fs::path& instruments,
         }
         if (!queue) {
             queue = build_queue(instruments, running);
-            if (!queue) {
-                // No engine, so no pass: nothing is under way and nothing was claimed. A raised
-                // flag has nothing left to stop, and kept it would cancel the first song of the
-                // pass that runs once a model is there. A cancel still waiting for the library
-                // empties the queue all the same.
-                cancel->store(false);
-                continue;
-            }
+            if (!queue) continue;
         }
         with_running(running, [](Running& r) { r.engine_error.reset(); });
-        // A flag already raised is honoured, not cleared: the cancel that raised it may still be
-        // waiting for the library to empty the queue, after this pass has claimed its first song.
-        // So a cancel made between passes stops the next pass's first song.
+        // A flag left from before this pass is lowered, so a cancel made while nothing ran
+        // stops no later song. A cancel still waiting for the library when this pass claims its
+        // first song raises the flag again once it has emptied the queue, and so stops that song.
+        cancel->store(false);
         if (auto error = run_pass(*library, *queue, running, *cancel)) {
             with_running(running, [&](Running& r) { r.engine_error = *error; });
             queue.reset();

@@ -228,8 +228,8 @@ TEST(QueueCommands, ACancelRacingTheStartOfAPassStopsItsFirstSong) {
     EXPECT_TRUE(fs::is_empty(r.instruments));
 }
 
-// Without a model the songs stay queued and the page still offers the cancel; a wake-up that
-// finds no engine runs no pass, so it must not leave that cancel raised for a later song.
+// Without a model the songs stay queued and the page still offers the cancel, which no pass
+// runs to obey. A song queued once the model is there must not be stopped by it.
 TEST(QueueCommands, ACancelWhileNoEngineDoesNotStopASongQueuedOnceAModelIsThere) {
     Rig r;
     test::ScopedEnv env;
@@ -252,15 +252,9 @@ TEST(QueueCommands, ACancelWhileNoEngineDoesNotStopASongQueuedOnceAModelIsThere)
     EXPECT_EQ(r.row(id).separation_state, SeparationState::None);
     EXPECT_TRUE(r.rig->app->cancel->load());
 
-    // Queued again while the model is still missing: this wake-up finds no engine, so it lowers
-    // the flag that nothing is left to obey.
-    ASSERT_EQ(r.ok("enqueue_separation", args), true);
-    EXPECT_TRUE(test::wait_until([&] { return !r.rig->app->cancel->load(); }, 10));
-    EXPECT_EQ(status()["running"]["engine_error"], "no-engine");
-    EXPECT_EQ(status()["queued_ids"], Json::array({id}));
-
+    // The model arrives, and the song is queued again.
     test::make_graph("scale", models / kOnnxModelFile);
-    ASSERT_TRUE((*r.rig->app->wake_separator.lock())->send(Wake{}));  // the song is still queued
+    ASSERT_EQ(r.ok("enqueue_separation", args), true);
     ASSERT_TRUE(test::wait_until([&] {
         const auto state = r.row(id).separation_state;
         return state != SeparationState::Queued && state != SeparationState::Running;
