@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "audio/import.h"
 #include "core/diag.h"
+#include "core/file.h"
 #include "core/instrument.h"
 #include "core/utf8.h"
 #include "library/naming.h"
@@ -46,7 +47,8 @@ constexpr double kLimitMinutes = 20.0;
 
 bool regular_file(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);  // follows symbolic links
+    // Follows symbolic links; a name holding a NUL names no file.
+    return !core::holds_nul(path) && fs::is_regular_file(path, ec);
 }
 
 bool directory(const fs::path& path) {

@@ -20,6 +20,8 @@ extern "C" {
 #include <mutex>
 #include <system_error>
 
+#include "core/file.h"
+
 namespace sonterra::audio {
 
 std::string ImportError::text() const {
@@ -238,6 +240,10 @@ Result<Probed, ImportError> probe_file(const std::filesystem::path& path) {
     Probed probed;
     probed.input = std::make_unique<FileInput>();
     FileInput& in = *probed.input;
+    // A name holding a NUL would open the file named by its part before the NUL.
+    if (core::holds_nul(path)) {
+        return fail(ImportError{ImportError::Kind::Reading, system_text(EINVAL)});
+    }
     in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) return fail(ImportError{ImportError::Kind::Reading, system_text(errno)});
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <system_error>
 
+#include "core/file.h"
+
 namespace sonterra::audio {
 
 std::string DecodeError::text() const {
@@ -223,6 +225,10 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader) {
 }
 
 Result<DecodedAudio, DecodeError> decode_file(const std::filesystem::path& path) {
+    // A name holding a NUL would open the file named by its part before the NUL.
+    if (core::holds_nul(path)) {
+        return fail(DecodeError{DecodeError::Kind::Reading, system_text(EINVAL)});
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(DecodeError{DecodeError::Kind::Reading, system_text(errno)});
     FdReader reader(fd);

@@ -7,6 +7,7 @@
 
 #include "audio/import.h"
 #include "core/click.h"
+#include "core/file.h"
 #include "player/fill.h"
 #include "player/stream.h"
 
@@ -92,7 +93,7 @@ struct Engine {
 
 bool regular_file(const fs::path& p) {
     std::error_code ec;
-    return fs::is_regular_file(p, ec);
+    return !core::holds_nul(p) && fs::is_regular_file(p, ec);
 }
 
 }  // namespace

@@ -292,6 +292,17 @@ TEST_F(Import, Errors) {
         EXPECT_EQ(r.error().kind, c.kind) << c.name;
         EXPECT_EQ(r.error().text(), c.text) << c.name;
     }
+    // A name holding a NUL is refused, though the system would open the file named by the part
+    // before the NUL.
+    for (const char* name : {"mono.mp3", "tones.opus"}) {
+        const fs::path named = file(name).string() + std::string(1, '\0') + "other";
+        auto r = import::decode_file(named);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().text(), "reading the file: Invalid argument") << name;
+        auto stem = opus_file::decode_file(named);
+        ASSERT_FALSE(stem) << name;
+        EXPECT_EQ(stem.error().kind, DecodeError::Kind::Reading) << name;
+    }
 }
 
 TEST(ImportError, StemReaderErrorsConvert) {
