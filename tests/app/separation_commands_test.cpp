@@ -65,6 +65,13 @@ struct Rig {
         ASSERT_TRUE(spawned.has_value());
         worker = std::move(*spawned);
     }
+    // An empty folder of models that the worker's search looks in first (while `env` lives).
+    fs::path models_folder(test::ScopedEnv& env) {
+        const fs::path models = root.path() / "models";
+        fs::create_directories(models);
+        env.set("SONTERRA_MODELS", models.string());
+        return models;
+    }
     void stop_worker() {
         *rig->app->wake_separator.lock_anyway() = core::Sender<Wake>();
         if (worker.joinable()) worker.join();
@@ -157,10 +164,7 @@ TEST(QueueCommands, StatusAndCancel) {
 TEST(QueueCommands, CancelDuringSeparatingAndDuringWriting) {
     Rig r;
     test::ScopedEnv env;
-    const fs::path models = r.root.path() / "models";
-    fs::create_directories(models);
-    env.set("SONTERRA_MODELS", models.string());
-    test::make_graph("scale", models / kOnnxModelFile);
+    test::make_graph("scale", r.models_folder(env) / kOnnxModelFile);
     const fs::path original = r.root.path() / "long.wav";
     test::make_song(original, 90.0);
     const auto first = r.song(original.string(), "Band", "First");
@@ -192,10 +196,7 @@ TEST(QueueCommands, CancelDuringSeparatingAndDuringWriting) {
 TEST(QueueCommands, ACancelRacingTheStartOfAPassStopsItsFirstSong) {
     Rig r;
     test::ScopedEnv env;
-    const fs::path models = r.root.path() / "models";
-    fs::create_directories(models);
-    env.set("SONTERRA_MODELS", models.string());
-    test::make_graph("scale", models / kOnnxModelFile);
+    test::make_graph("scale", r.models_folder(env) / kOnnxModelFile);
     const fs::path original = r.root.path() / "long.wav";
     test::make_song(original, 10.0);
     const auto id = r.song(original.string(), "Band", "Raced", "queued");
@@ -233,10 +234,8 @@ TEST(QueueCommands, ACancelRacingTheStartOfAPassStopsItsFirstSong) {
 TEST(QueueCommands, ACancelWhileNoEngineDoesNotStopASongQueuedOnceAModelIsThere) {
     Rig r;
     test::ScopedEnv env;
-    const fs::path models = r.root.path() / "models";
-    fs::create_directories(models);
-    env.set("SONTERRA_MODELS", models.string())
-        .set("SONTERRA_DATA", (r.root.path() / "data").string());
+    const fs::path models = r.models_folder(env);
+    env.set("SONTERRA_DATA", (r.root.path() / "data").string());
     const fs::path original = r.root.path() / "song.wav";
     test::make_song(original, 10.0);
     const auto id = r.song(original.string(), "Band", "Later");
