@@ -4,7 +4,7 @@ namespace sonterra::core {
 
 namespace {
 constexpr std::array<std::string_view, kInstrumentCount> kKeys = {"vocals", "drums", "bass",
-                                                                 "guitar", "piano", "other"};
+                                                                  "guitar", "piano", "other"};
 }
 
 std::string_view Instrument::key() const { return kKeys[value_]; }

@@ -13,7 +13,7 @@ inline constexpr std::size_t kInstrumentCount = 6;
 // One of the six stems. Their order is the order of every per-instrument array:
 // mixer levels, mute and solo flags, stem files, separation results.
 class Instrument {
-public:
+  public:
     enum Value : std::uint8_t { Vocals = 0, Drums, Bass, Guitar, Piano, Other };
 
     constexpr Instrument(Value v) : value_(v) {}  // NOLINT: implicit on purpose
@@ -32,7 +32,7 @@ public:
 
     friend constexpr bool operator==(Instrument a, Instrument b) { return a.value_ == b.value_; }
 
-private:
+  private:
     Value value_;
 };
 

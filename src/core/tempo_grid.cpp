@@ -6,9 +6,12 @@ namespace sonterra::core {
 
 std::string_view name(TempoError e) {
     switch (e) {
-        case TempoError::Bpm: return "Bpm";
-        case TempoError::BeatsPerBar: return "BeatsPerBar";
-        case TempoError::FirstBeat: return "FirstBeat";
+        case TempoError::Bpm:
+            return "Bpm";
+        case TempoError::BeatsPerBar:
+            return "BeatsPerBar";
+        case TempoError::FirstBeat:
+            return "FirstBeat";
     }
     return "";
 }

@@ -33,7 +33,7 @@ struct DropEvent {
 };
 
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
 
     // Pushes a named event with its JSON payload to the page. Any thread.

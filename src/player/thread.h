@@ -20,7 +20,7 @@ namespace sonterra::player {
 
 // What to load.
 struct Sources {
-    std::filesystem::path folder;  // the song's stem folder
+    std::filesystem::path folder;                   // the song's stem folder
     std::optional<std::filesystem::path> original;  // the user's recording
     bool player_mode = false;                       // the original only, never the stems
     // False for a song that was never separated: its `folder` is then the instruments

@@ -17,7 +17,8 @@ TEST(Instrument, OrderAndKeysAreFixed) {
 
 TEST(Instrument, FromKeyIsExact) {
     EXPECT_EQ(Instrument::from_key("guitar")->index(), 3u);
-    for (const char* text : {"Guitar", "", "guitars", " guitar", "guitar ", "metronome", "GUITAR"}) {
+    for (const char* text :
+         {"Guitar", "", "guitars", " guitar", "guitar ", "metronome", "GUITAR"}) {
         EXPECT_FALSE(Instrument::from_key(text).has_value()) << '"' << text << '"';
     }
 }

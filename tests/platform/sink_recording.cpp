@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-
 extern char** environ;
 
 namespace sonterra::test {
