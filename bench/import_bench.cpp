@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/import.h"
-#include "app/scan.h"
+#include "app/import/import_commands.h"
+#include "app/import/scan.h"
 
 namespace {
 

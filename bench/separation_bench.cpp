@@ -17,7 +17,7 @@
 #include <map>
 #include <string>
 
-#include "app/separation_worker.h"
+#include "app/separation/separation_worker.h"
 #include "audio/import.h"
 #include "audio/opus_write.h"
 #include "core/instrument.h"

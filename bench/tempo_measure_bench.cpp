@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "app/tempo_commands.h"
+#include "app/tempo/tempo_commands.h"
 #include "audio/import.h"
 #include "audio/opus_write.h"
 #include "audio_bench_util.h"

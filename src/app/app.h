@@ -9,8 +9,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "app/historico.h"
-#include "app/running.h"
+#include "app/playback/historico.h"
+#include "app/separation/running.h"
 #include "core/channel.h"
 #include "core/guarded.h"
 #include "library/library.h"

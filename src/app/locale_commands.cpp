@@ -1,8 +1,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/commands.h"
-#include "app/errors.h"
+#include "app/commands/errors.h"
+#include "app/commands/table.h"
 #include "app/locale.h"
 #include "core/diag.h"
 #include "i18n/catalog.h"

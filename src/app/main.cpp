@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-#include "app/drop.h"
+#include "app/commands/table.h"
+#include "app/commands/task_pool.h"
+#include "app/import/drop.h"
 #include "app/paths.h"
 #include "app/setup.h"
 #include "app/startup.h"
-#include "app/tasks.h"
 #include "app/window_failure.h"
 #include "core/diag.h"
 #include "platform/gtk/gtk_shell.h"

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <thread>
 
-#include "app/import.h"
-#include "app/list_members.h"
-#include "app/one_commit.h"
-#include "app/scan.h"
+#include "app/import/batched_commits.h"
+#include "app/import/import_commands.h"
+#include "app/import/list_members.h"
+#include "app/import/scan.h"
 #include "core/diag.h"
 #include "core/utf8.h"
 #include "i18n/locale.h"

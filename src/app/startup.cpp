@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "app/paths.h"
-#include "app/separation_worker.h"
+#include "app/separation/separation_worker.h"
 #include "core/diag.h"
 #include "core/numeric.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/running.h"
+#include "app/separation/running.h"
 #include "core/channel.h"
 #include "core/result.h"
 #include "library/library.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/command.h"
-#include "app/commands.h"
-#include "app/tasks.h"
+#include "app/commands/dispatcher.h"
+#include "app/commands/table.h"
+#include "app/commands/task_pool.h"
 #include "fake_shell.h"
 
 namespace sonterra::test {

@@ -1,5 +1,3 @@
-#include "app/command.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -7,8 +5,9 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/commands.h"
-#include "app/tasks.h"
+#include "app/commands/dispatcher.h"
+#include "app/commands/table.h"
+#include "app/commands/task_pool.h"
 #include "app_rig.h"
 
 namespace sonterra::app {

@@ -1,4 +1,4 @@
-#include "app/drop.h"
+#include "app/import/drop.h"
 
 #include <gtest/gtest.h>
 

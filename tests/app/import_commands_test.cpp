@@ -1,11 +1,12 @@
+#include "app/import/import_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "app/import.h"
-#include "app/list_members.h"
-#include "app/one_commit.h"
-#include "app/scan.h"
+#include "app/import/batched_commits.h"
+#include "app/import/list_members.h"
+#include "app/import/scan.h"
 #include "import_rig.h"
 #include "library/library.h"
 #include "library/settings.h"

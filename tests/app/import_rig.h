@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/command.h"
-#include "app/commands.h"
-#include "app/tasks.h"
+#include "app/commands/dispatcher.h"
+#include "app/commands/table.h"
+#include "app/commands/task_pool.h"
 #include "import_fixtures.h"
 
 // The real command table over an App whose library is in memory and whose instruments folder

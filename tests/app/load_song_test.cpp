@@ -1,7 +1,7 @@
 // Songs loaded end to end: the command table over the real player thread, on songs made at
 // test time, with ALSA's null device as the output.
 
-#include "app/load_song.h"
+#include "app/playback/load_song.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "alsa_test_env.h"
-#include "app/json_number.h"
+#include "app/commands/json_number.h"
 #include "audio/opus_write.h"
 #include "audio/song.h"
 #include "playback_rig.h"

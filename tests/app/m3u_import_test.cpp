@@ -1,4 +1,4 @@
-#include "app/m3u_import.h"
+#include "app/import/m3u_import.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <future>
 
-#include "app/scan.h"
+#include "app/import/scan.h"
 #include "import_fixtures.h"
 #include "library/library.h"
 #include "library/m3u.h"

@@ -10,9 +10,9 @@
 #include <tuple>
 
 #include "app/app.h"
-#include "app/command.h"
-#include "app/commands.h"
-#include "app/tasks.h"
+#include "app/commands/dispatcher.h"
+#include "app/commands/table.h"
+#include "app/commands/task_pool.h"
 #include "app_rig.h"
 #include "player/thread.h"
 

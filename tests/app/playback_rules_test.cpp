@@ -7,9 +7,9 @@
 #include <cmath>
 #include <thread>
 
-#include "app/historico.h"
-#include "app/load_song.h"
-#include "app/next_song.h"
+#include "app/playback/historico.h"
+#include "app/playback/load_song.h"
+#include "app/playback/next_song.h"
 #include "playback_rig.h"
 
 namespace sonterra::app {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/scan.h"
+#include "app/import/scan.h"
 #include "core/instrument.h"
 #include "import_rig.h"
 #include "library/library.h"

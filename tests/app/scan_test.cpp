@@ -1,4 +1,4 @@
-#include "app/scan.h"
+#include "app/import/scan.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <future>
 
-#include "app/one_commit.h"
+#include "app/import/batched_commits.h"
 #include "import_fixtures.h"
 #include "library/library.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/separation_worker.h"
+#include "app/separation/separation_worker.h"
 #include "app/setup.h"
 #include "app_rig.h"
 #include "audio/song.h"

@@ -1,4 +1,4 @@
-#include "app/separation_worker.h"
+#include "app/separation/separation_worker.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "app/scan.h"
+#include "app/import/scan.h"
 #include "app/setup.h"
 #include "import_fixtures.h"
 #include "library/library.h"

@@ -1,10 +1,10 @@
-#include "app/tasks.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include "app/commands/task_pool.h"
 
 namespace sonterra::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/tempo_commands.h"
+#include "app/tempo/tempo_commands.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/commands.h"
+#include "app/commands/table.h"
 #include "app_rig.h"
 #include "audio/opus_write.h"
 #include "core/instrument.h"

@@ -2,11 +2,11 @@
 
 #include <future>
 
-#include "app/commands.h"
-#include "app/drop.h"
+#include "app/commands/table.h"
+#include "app/commands/task_pool.h"
+#include "app/import/drop.h"
 #include "app/setup.h"
 #include "app/startup.h"
-#include "app/tasks.h"
 #include "ui/assets.h"
 
 // The program's back end behind the host: the same start-up, setup and command table as the

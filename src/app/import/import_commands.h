@@ -1,0 +1,78 @@
+#pragma once
+
+// How songs enter the open list on the user's request: opening a folder, adding files,
+// importing a list, the pickers that feed them, and the files handed to the program on its
+// command line or by a second launch.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/dispatcher.h"
+#include "app/import/scan.h"
+#include "core/result.h"
+#include "library/db.h"
+
+namespace sonterra::library {
+class Library;
+}
+
+namespace sonterra::app {
+
+struct App;
+
+// The outcome of adding files to a list.
+struct Acrescentadas {
+    std::uint64_t added = 0;       // songs appended
+    std::uint64_t duplicates = 0;  // songs the list held already
+
+    friend bool operator==(const Acrescentadas&, const Acrescentadas&) = default;
+};
+
+// {"added": n, "duplicates": n}
+Json to_json(const Acrescentadas& outcome);
+
+// A file to add, and the folder the user named when it was found by walking one: the first
+// folder below it may name the artist.
+struct Candidate {
+    std::filesystem::path path;
+    std::optional<std::filesystem::path> root;
+};
+
+// In the order given: a folder (links followed) gives its originals with itself as root; a
+// regular audio file gives itself; anything else nothing.
+std::vector<Candidate> candidates(const std::vector<std::filesystem::path>& paths);
+
+// Adds the files to the open list that is there: each fingerprinted outside the library lock,
+// registered and appended under it, the lock taken once per file. Errors: "library-gone", or
+// "db-failed" (logged); what was appended before stays.
+[[nodiscard]] Result<Acrescentadas, std::string> add_files(
+    App& app, const std::vector<std::filesystem::path>& paths);
+
+// Registers a scan of `folder` (`given` is the text the user gave for it) into a new open list
+// named after the folder, stores it as the last folder opened, and gives the songs placed.
+// The caller holds the library lock; this is all the work done under it.
+[[nodiscard]] Result<std::uint64_t, library::db::Error> register_folder(library::Library& library,
+                                                                        const std::string& given,
+                                                                        const Scan& scan);
+
+// The command bodies, for callers other than the page.
+[[nodiscard]] Result<std::uint64_t, std::string> open_folder(App& app, const std::string& folder);
+[[nodiscard]] Result<std::uint64_t, std::string> import_playlist(App& app, const std::string& path);
+
+// Opens the regular audio and list files among `paths` into a new open list named after the
+// first of them and gives the songs placed; 0, and no list started, when none is usable.
+// Failures are logged or skipped, never returned. The caller holds the library lock for all
+// of it, file reading included.
+std::uint64_t abrir_arquivos(library::Library& library,
+                             const std::vector<std::filesystem::path>& paths);
+
+// The list filter of the playlist dialogs.
+platform::FileFilter playlist_filter();
+
+void add_import_commands(std::vector<Command>& table);
+
+}  // namespace sonterra::app

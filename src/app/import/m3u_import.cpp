@@ -1,0 +1,155 @@
+#include "app/import/m3u_import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/commands/errors.h"
+#include "app/import/list_members.h"
+#include "app/import/scan.h"
+#include "core/diag.h"
+#include "core/file.h"
+#include "core/utf8.h"
+#include "library/library.h"
+#include "library/text.h"
+
+namespace sonterra::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kExtinf = "#EXTINF:";
+
+// The whole file, or the reason it cannot be had. Only a regular file is read: opening does
+// not wait for a writer, so a FIFO given as a list cannot hang the import.
+Result<std::string, std::string> read_file(const fs::path& path) {
+    auto fd = core::open_regular_file(path);
+    if (!fd) return fail(fd.error().message());
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::string(std::strerror(errno)));
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+std::string_view clean_line(std::string_view line) {
+    while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
+    return library::text::trim(line);
+}
+
+}  // namespace
+
+std::vector<ListLine> parse_list(std::string_view text) {
+    std::vector<ListLine> lines;
+    std::optional<std::string> pending;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view raw = text.substr(start, end - start);
+        start = end + 1;
+        if (raw.ends_with('\r')) raw.remove_suffix(1);
+        const std::string_view line = clean_line(raw);
+        if (line.empty()) continue;
+        if (line.starts_with(kExtinf)) {
+            // The length before the comma is not used; a line without a comma, or with
+            // nothing after it, leaves no title pending.
+            pending.reset();
+            const std::string_view info = line.substr(kExtinf.size());
+            const std::size_t comma = info.find(',');
+            if (comma != std::string_view::npos) {
+                const std::string_view title = library::text::trim(info.substr(comma + 1));
+                if (!title.empty()) pending = std::string(title);
+            }
+            continue;
+        }
+        if (line.starts_with('#')) continue;
+        lines.push_back({std::string(line), std::move(pending)});
+        pending.reset();
+    }
+    return lines;
+}
+
+Result<std::vector<LinhaDeLista>, std::string> ler_lista(const fs::path& list) {
+    auto bytes = read_file(list);
+    if (bytes && !core::is_valid_utf8(*bytes)) bytes = fail(std::string("not valid UTF-8 text"));
+    if (!bytes) {
+        return fail(core::falhou(code::kReadFailed, path_text(list) + ": " + bytes.error()));
+    }
+
+    const fs::path folder = list.parent_path();
+    std::vector<LinhaDeLista> entries;
+    for (ListLine& line : parse_list(*bytes)) {
+        // Joined as written: "../x.mp3" stays as it is.
+        const fs::path resolved = line.path.starts_with('/') ? fs::path(line.path)
+                                  : folder.empty()           ? fs::path(line.path)
+                                                             : folder / line.path;
+        LinhaDeLista entry;
+        entry.name =
+            line.title ? library::naming::parse(*line.title) : library::naming::from_path(resolved);
+        if (auto fingerprint = library::fingerprint::of_file(resolved))
+            entry.fingerprint = *fingerprint;
+        entry.path = path_text(resolved);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+namespace {
+
+Result<std::int64_t, library::db::Error> song_for_missing_file(library::Library& library,
+                                                               const LinhaDeLista& entry) {
+    auto by_path = library.songs_where("WHERE original_path = ?1", {entry.path});
+    if (!by_path) return fail(by_path.error());
+    if (!by_path->empty()) return by_path->front().id;
+    auto inserted = library.execute(
+        "INSERT INTO songs (original_path, fingerprint, artist, title, name_inferred, added_at)\n"
+        "             VALUES (?1, '', ?2, ?3, 1, datetime('now'))",
+        {entry.path, entry.name.artist, entry.name.title});
+    if (!inserted) return fail(inserted.error());
+    return library.connection().last_insert_rowid();
+}
+
+Result<std::uint64_t, library::db::Error> register_entries(library::Library& library,
+                                                           std::int64_t set_list,
+                                                           std::span<const LinhaDeLista> entries) {
+    auto tx = library::db::Transaction::begin(library.connection());
+    if (!tx) return fail(tx.error());
+    auto members = ListMembers::load(library, set_list);
+    if (!members) return fail(members.error());
+    std::uint64_t appended = 0;
+    for (const LinhaDeLista& entry : entries) {
+        auto song = entry.fingerprint
+                        ? library.add_song_from_file(entry.path, *entry.fingerprint, entry.name)
+                        : song_for_missing_file(library, entry);
+        if (!song) return fail(song.error());
+        auto added = members->append_unless_held(library, *song);
+        if (!added) return fail(added.error());
+        if (*added) ++appended;
+    }
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return appended;
+}
+
+}  // namespace
+
+Result<std::uint64_t, std::string> registrar_lista(library::Library& library, std::int64_t set_list,
+                                                   std::span<const LinhaDeLista> entries) {
+    auto appended = register_entries(library, set_list, entries);
+    if (!appended) return fail(code::db_failed(appended.error()));
+    return *appended;
+}
+
+}  // namespace sonterra::app

@@ -1,0 +1,381 @@
+// The commands behind the playlist panel: the open list, the saved lists, and the export of
+// the open list as an extended M3U file.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "app/app.h"
+#include "app/commands/errors.h"
+#include "app/commands/table.h"
+#include "app/import/import_commands.h"
+#include "core/file.h"
+#include "library/library.h"
+#include "library/m3u.h"
+#include "library/settings.h"
+#include "library/text.h"
+
+namespace sonterra::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using library::db::Error;
+
+std::string db_failed(const Error& e) { return code::db_failed(e); }
+
+void bump(App& app) { app.playlist_generation.fetch_add(1); }
+
+// The saved name of a list: none for an unsaved one or when the lists cannot be read.
+std::optional<std::string> saved_name(library::Library& library, std::int64_t list) {
+    auto lists = library.set_lists();
+    if (!lists) return std::nullopt;
+    for (auto& [id, name] : *lists) {
+        if (id == list) return std::move(name);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> duration_seconds(const library::Song& song) {
+    if (!song.duration_frames || !song.sample_rate || *song.sample_rate == 0) return std::nullopt;
+    return static_cast<double>(*song.duration_frames) / static_cast<double>(*song.sample_rate);
+}
+
+Json item_json(const App& app, const library::Song& song) {
+    std::error_code ec;
+    const bool separated =
+        song.folder && library::has_instruments(app.instruments / fs::path(*song.folder));
+    // A recorded path holding a NUL names no file, whatever lies at the name before the NUL.
+    const fs::path original(song.original_path);
+    const bool missing = core::holds_nul(original) || !fs::is_regular_file(original, ec);
+    Json item = Json::object();
+    item["id"] = song.id;
+    item["artist"] = song.artist ? Json(*song.artist) : Json(nullptr);
+    item["title"] = song.title;
+    item["separated"] = separated;
+    item["name_inferred"] = song.name_inferred;
+    const auto seconds = duration_seconds(song);
+    item["duration_seconds"] = seconds ? Json(*seconds) : Json(nullptr);
+    item["original_missing"] = missing;
+    return item;
+}
+
+Json empty_playlist() {
+    Json out = Json::object();
+    out["saved"] = false;
+    out["name"] = nullptr;
+    out["folder"] = nullptr;
+    out["items"] = Json::array();
+    out["autoplay"] = false;
+    return out;
+}
+
+Outcome playlist(const Call& call) {
+    App& app = call.app;
+    auto lib = app.library.lock();
+    if (!lib) return empty_playlist();
+    auto list = (*lib)->open_playlist();
+    if (!list) return empty_playlist();
+
+    Json items = Json::array();
+    // The disk is looked at under the lock: the answer describes one moment of the list.
+    if (auto songs = (*lib)->set_list_songs(*list)) {
+        for (const library::Song& song : *songs) items.push_back(item_json(app, song));
+    }
+    const auto name = saved_name(**lib, *list);
+    const bool autoplay = app.autoplay.exchange(false);
+    auto saved =
+        (*lib)->connection().query_integer("SELECT saved FROM set_lists WHERE id = ?1", {*list});
+    auto folder = (*lib)->setting(library::settings::kLastFolder);
+
+    Json out = Json::object();
+    out["saved"] = saved && *saved && **saved != 0;
+    out["name"] = name ? Json(*name) : Json(nullptr);
+    out["folder"] = folder && *folder ? Json(**folder) : Json(nullptr);
+    out["items"] = std::move(items);
+    out["autoplay"] = autoplay;
+    return out;
+}
+
+Outcome clear_playlist(const Call& call) {
+    std::int64_t removed = 0;
+    {
+        auto lib = call.app.library.lock();
+        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto list = (*lib)->open_playlist();
+        if (!list) return fail(db_failed(list.error()));
+        auto songs = (*lib)->set_list_songs(*list);
+        if (!songs) return fail(db_failed(songs.error()));
+        for (const library::Song& song : *songs) {
+            if (song.separation_state == library::SeparationState::Queued) {
+                (void)(*lib)->cancel_separation(song.id);
+            }
+        }
+        if (auto r = (*lib)->rewrite_set_list(*list, {}); !r) return fail(db_failed(r.error()));
+        removed = static_cast<std::int64_t>(songs->size());
+    }
+    bump(call.app);
+    return Json(removed);
+}
+
+Outcome close_playlist(const Call& call) {
+    {
+        auto lib = call.app.library.lock();
+        if (!lib) return fail(std::string(code::kLibraryGone));
+        if (auto r = (*lib)->start_open_playlist(""); !r) return fail(db_failed(r.error()));
+    }
+    bump(call.app);
+    return Json(nullptr);
+}
+
+// The open list's id and the first position of the song in it, if it stands there.
+Result<std::pair<std::int64_t, std::optional<std::int64_t>>, Error> find_in_open_list(
+    library::Library& library, std::int64_t song) {
+    auto list = library.open_playlist();
+    if (!list) return fail(list.error());
+    auto order = library.set_list_order(*list);
+    if (!order) return fail(order.error());
+    for (std::size_t i = 0; i < order->size(); ++i) {
+        if ((*order)[i] == song)
+            return std::pair{*list, std::optional<std::int64_t>(static_cast<std::int64_t>(i))};
+    }
+    return std::pair{*list, std::optional<std::int64_t>()};
+}
+
+Outcome move_in_playlist(const Call& call) {
+    auto song = call.args.integer("song");
+    if (!song) return fail(song.error());
+    auto to = call.args.integer("to");
+    if (!to) return fail(to.error());
+    {
+        auto lib = call.app.library.lock();
+        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto found = find_in_open_list(**lib, *song);
+        if (!found) return fail(db_failed(found.error()));
+        if (!found->second) return Json(nullptr);
+        if (auto r = (*lib)->move_in_set_list(found->first, *found->second, *to); !r) {
+            return fail(db_failed(r.error()));
+        }
+    }
+    bump(call.app);
+    return Json(nullptr);
+}
+
+Json removal_view(bool dequeued, bool still_running) {
+    Json out = Json::object();
+    out["dequeued"] = dequeued;
+    out["still_running"] = still_running;
+    return out;
+}
+
+Outcome remove_from_playlist(const Call& call) {
+    auto song = call.args.integer("song");
+    if (!song) return fail(song.error());
+    bool dequeued = false;
+    bool still_running = false;
+    {
+        auto lib = call.app.library.lock();
+        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto found = find_in_open_list(**lib, *song);
+        if (!found) return fail(db_failed(found.error()));
+        if (!found->second) return removal_view(false, false);
+        auto before = (*lib)->song(*song);
+        if (!before) return fail(db_failed(before.error()));
+        const library::SeparationState state =
+            *before ? (*before)->separation_state : library::SeparationState::None;
+        if (auto r = (*lib)->remove_from_set_list(found->first, *found->second); !r) {
+            return fail(db_failed(r.error()));
+        }
+        if (state == library::SeparationState::Queued) {
+            if (auto r = (*lib)->cancel_separation(*song); !r) return fail(db_failed(r.error()));
+            dequeued = true;
+        } else if (state == library::SeparationState::Running) {
+            still_running = true;
+        }
+    }
+    bump(call.app);
+    return removal_view(dequeued, still_running);
+}
+
+Outcome rename_song(const Call& call) {
+    auto id = call.args.integer("id");
+    if (!id) return fail(id.error());
+    auto artist = call.args.optional_string("artist");
+    if (!artist) return fail(artist.error());
+    auto title = call.args.string("title");
+    if (!title) return fail(title.error());
+
+    const std::string_view trimmed_title = library::text::trim(*title);
+    if (trimmed_title.empty()) return fail(std::string(code::kNeedsAName));
+    std::optional<std::string> trimmed_artist;
+    if (*artist && !library::text::is_blank(**artist)) {
+        trimmed_artist = std::string(library::text::trim(**artist));
+    }
+    {
+        auto lib = call.app.library.lock();
+        if (!lib) return fail(std::string(code::kLibraryGone));
+        if (auto r = (*lib)->rename_song(*id, trimmed_artist, trimmed_title); !r) {
+            return fail(db_failed(r.error()));
+        }
+    }
+    bump(call.app);
+    return Json(nullptr);
+}
+
+Outcome save_playlist(const Call& call) {
+    auto given = call.args.string("name");
+    if (!given) return fail(given.error());
+    const std::string name(library::text::trim(*given));
+    if (name.empty()) return fail(db_failed(Error::NameMissing{}));
+
+    auto lib = call.app.library.lock();
+    if (!lib) return fail(std::string(code::kLibraryGone));
+    auto list = (*lib)->open_playlist();
+    if (!list) return fail(db_failed(list.error()));
+    auto other = (*lib)->connection().query_integer(
+        "SELECT id FROM set_lists WHERE name = ?1 AND saved = 1 AND id <> ?2", {name, *list});
+    if (!other) return fail(db_failed(other.error()));
+    if (*other) return fail(db_failed(Error::NameTaken{name}));
+    auto r =
+        (*lib)->execute("UPDATE set_lists SET name = ?1, saved = 1 WHERE id = ?2", {name, *list});
+    if (!r) return fail(db_failed(r.error()));
+    return Json(nullptr);
+}
+
+Outcome saved_playlists(const Call& call) {
+    Json out = Json::array();
+    auto lib = call.app.library.lock();
+    if (!lib) return out;
+    auto lists = (*lib)->set_lists();
+    if (!lists) return out;
+    for (const auto& [id, name] : *lists) out.push_back(Json::array({id, name}));
+    return out;
+}
+
+Outcome delete_playlist(const Call& call) {
+    auto id = call.args.integer("id");
+    if (!id) return fail(id.error());
+    {
+        auto lib = call.app.library.lock();
+        if (!lib) return fail(std::string(code::kLibraryGone));
+        if (auto r = (*lib)->delete_set_list(*id); !r) return fail(db_failed(r.error()));
+    }
+    bump(call.app);
+    return Json(nullptr);
+}
+
+Result<void, Error> open_saved(library::Library& library, std::int64_t id) {
+    auto saved = library.connection().query_integer(
+        "SELECT id FROM set_lists WHERE id = ?1 AND saved = 1", {id});
+    if (!saved) return fail(saved.error());
+    if (!*saved) return fail(Error::NoPlaylist{id});
+    auto stored = library.setting(library::settings::kOpenPlaylist);
+    if (!stored) return fail(stored.error());
+    if (*stored) {
+        if (const auto open = library::settings::parse_i64(**stored); open && *open != id) {
+            auto unsaved = library.connection().query_integer(
+                "SELECT id FROM set_lists WHERE id = ?1 AND saved = 0", {*open});
+            if (!unsaved) return fail(unsaved.error());
+            if (*unsaved) {
+                if (auto r = library.delete_set_list(*open); !r) return fail(r.error());
+            }
+        }
+    }
+    return library.set_setting(library::settings::kOpenPlaylist, std::to_string(id));
+}
+
+Outcome open_saved_playlist(const Call& call) {
+    auto id = call.args.integer("id");
+    if (!id) return fail(id.error());
+    {
+        auto lib = call.app.library.lock();
+        if (!lib) return fail(std::string(code::kLibraryGone));
+        if (auto r = open_saved(**lib, *id); !r) return fail(db_failed(r.error()));
+    }
+    bump(call.app);
+    return Json(nullptr);
+}
+
+Outcome pick_playlist_save(const Call& call) {
+    std::string name = "playlist";
+    {
+        auto lib = call.app.library.lock();
+        if (lib) {
+            if (auto list = (*lib)->open_playlist()) {
+                if (auto saved = saved_name(**lib, *list)) name = std::move(*saved);
+            }
+        }
+    }
+    const auto chosen = call.shell.pick_save(name + ".m3u", playlist_filter());
+    return chosen ? Json(path_text(*chosen)) : Json(nullptr);
+}
+
+library::m3u::Entry export_entry(const library::Song& song) {
+    library::m3u::Entry entry;
+    entry.path = song.original_path;
+    entry.title = song.artist ? *song.artist + " - " + song.title : song.title;
+    if (const auto seconds = duration_seconds(song)) entry.seconds = std::llround(*seconds);
+    return entry;
+}
+
+// Writes the whole text, creating or truncating the file; the error is the system's text.
+Result<void, std::string> write_file(const fs::path& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(std::string(std::strerror(errno)));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return fail(std::string(std::strerror(error)));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return fail(std::string(std::strerror(errno)));
+    return {};
+}
+
+Outcome export_playlist(const Call& call) {
+    auto path = call.args.string("path");
+    if (!path) return fail(path.error());
+    std::vector<library::m3u::Entry> entries;
+    {
+        auto lib = call.app.library.lock();
+        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto list = (*lib)->open_playlist();
+        if (!list) return fail(db_failed(list.error()));
+        auto songs = (*lib)->set_list_songs(*list);
+        if (!songs) return fail(db_failed(songs.error()));
+        for (const library::Song& song : *songs) entries.push_back(export_entry(song));
+    }
+    if (auto r = write_file(fs::path(*path), library::m3u::write(entries)); !r) {
+        return fail(core::falhou(code::kWriteFailed, *path + ": " + r.error()));
+    }
+    return Json(entries.size());
+}
+
+}  // namespace
+
+void add_playlist_commands(std::vector<Command>& table) {
+    table.push_back({"playlist", Kind::Async, playlist});
+    table.push_back({"clear_playlist", Kind::Async, clear_playlist});
+    table.push_back({"close_playlist", Kind::Async, close_playlist});
+    table.push_back({"move_in_playlist", Kind::Async, move_in_playlist});
+    table.push_back({"remove_from_playlist", Kind::Async, remove_from_playlist});
+    table.push_back({"rename_song", Kind::Async, rename_song});
+    table.push_back({"save_playlist", Kind::Async, save_playlist});
+    table.push_back({"saved_playlists", Kind::Async, saved_playlists});
+    table.push_back({"delete_playlist", Kind::Async, delete_playlist});
+    table.push_back({"open_saved_playlist", Kind::Async, open_saved_playlist});
+    table.push_back({"pick_playlist_save", Kind::Async, pick_playlist_save});
+    table.push_back({"export_playlist", Kind::Async, export_playlist});
+}
+
+}  // namespace sonterra::app

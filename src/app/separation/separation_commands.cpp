@@ -1,0 +1,136 @@
+// The separation queue commands: queue one song or every song of the open list that lacks
+// its stems, cancel, and report the queue with the worker's progress.
+
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "app/app.h"
+#include "app/commands/errors.h"
+#include "app/commands/json_number.h"
+#include "app/commands/table.h"
+#include "library/song.h"
+
+namespace sonterra::app {
+
+namespace {
+
+using library::Song;
+
+void wake_separator(App& app) {
+    // A poisoned lock or a worker that is gone: nobody to wake, and nothing to report.
+    if (auto wake = app.wake_separator.lock()) (void)(*wake)->send(Wake{});
+}
+
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Json running_json(const Running& r) {
+    Json j = Json::object();
+    j["song_id"] = optional_json(r.song_id);
+    j["stage"] = optional_json(r.stage);
+    j["fraction"] = f32_number(r.fraction);
+    j["engine_error"] = optional_json(r.engine_error);
+    j["last_finished"] = optional_json(r.last_finished);
+    return j;
+}
+
+Outcome enqueue_separation(const Call& call) {
+    auto id = call.args.integer("id");
+    if (!id) return fail(id.error());
+    bool queued = false;
+    {
+        auto library = call.app.library.lock();
+        if (!library) return fail(std::string(code::kLibraryGone));
+        auto result = (*library)->enqueue_separation(*id);
+        if (!result) return fail(code::db_failed(result.error()));
+        queued = *result;
+    }
+    wake_separator(call.app);
+    return Json(queued);
+}
+
+Outcome enqueue_all_missing(const Call& call) {
+    std::int64_t count = 0;
+    {
+        auto library = call.app.library.lock();
+        if (!library) return fail(std::string(code::kLibraryGone));
+        auto list = (*library)->open_playlist();
+        if (!list) return fail(code::db_failed(list.error()));
+        auto songs = (*library)->set_list_songs(*list);
+        if (!songs) return fail(code::db_failed(songs.error()));
+        // A song that stands twice in the list is one song to queue.
+        std::set<std::int64_t> seen;
+        for (const Song& song : *songs) {
+            if (!seen.insert(song.id).second) continue;
+            if (song.folder && library::has_instruments(call.app.instruments / *song.folder))
+                continue;
+            auto queued = (*library)->enqueue_separation(song.id);
+            if (queued && *queued) ++count;
+        }
+    }
+    wake_separator(call.app);
+    return Json(count);
+}
+
+Outcome cancel_separation(const Call& call) {
+    call.app.cancel->store(true);  // first, whatever happens next
+    auto library = call.app.library.lock();
+    if (!library) return fail(std::string(code::kLibraryGone));
+    auto changed = (*library)->execute(
+        "UPDATE songs SET separation_state = 'none' WHERE separation_state = 'queued'");
+    // Raised again, still under the lock: the worker lowers the flag when it starts a pass, and
+    // one that started while this waited for the lock may have claimed a song the update above
+    // no longer finds queued. That song is under way now, and this stops it.
+    call.app.cancel->store(true);
+    if (!changed) return fail(code::db_failed(changed.error()));
+    return Json(*changed);
+}
+
+Outcome separation_status(const Call& call) {
+    Running running;
+    if (auto record = call.app.running->lock()) running = **record;
+
+    std::int64_t queued = 0;
+    Json ids = Json::array();
+    Json failed = Json::array();
+    if (auto library = call.app.library.lock()) {
+        auto count = (*library)->connection().query_integer(
+            "SELECT COUNT(*) FROM songs WHERE separation_state IN ('queued', 'running')");
+        if (count && *count) queued = **count;
+        if (auto songs = (*library)->songs_where("WHERE separation_state = 'queued' ORDER BY id")) {
+            for (const Song& song : *songs) ids.push_back(song.id);
+        }
+        if (auto songs = (*library)->songs_where("WHERE separation_state = 'failed' ORDER BY id")) {
+            for (const Song& song : *songs) {
+                Json entry = Json::object();
+                entry["id"] = song.id;
+                entry["artist"] = optional_json(song.artist);
+                entry["title"] = song.title;
+                entry["error"] =
+                    song.separation_error.value_or(std::string(code::kSeparationFailed));
+                failed.push_back(std::move(entry));
+            }
+        }
+    }
+
+    Json status = Json::object();
+    status["running"] = running_json(running);
+    status["queued"] = queued;
+    status["queued_ids"] = std::move(ids);
+    status["failed"] = std::move(failed);
+    return status;
+}
+
+}  // namespace
+
+void add_separation_commands(std::vector<Command>& table) {
+    table.push_back({"enqueue_separation", Kind::Async, enqueue_separation});
+    table.push_back({"enqueue_all_missing", Kind::Async, enqueue_all_missing});
+    table.push_back({"cancel_separation", Kind::Async, cancel_separation});
+    table.push_back({"separation_status", Kind::Async, separation_status});
+}
+
+}  // namespace sonterra::app

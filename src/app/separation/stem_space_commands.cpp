@@ -1,0 +1,145 @@
+// Disk space of the stems: what they take, which songs' stems could go, which have lost
+// their original, and deleting one song's stems.
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/app.h"
+#include "app/commands/errors.h"
+#include "app/commands/json_number.h"
+#include "app/commands/table.h"
+#include "library/song.h"
+
+namespace sonterra::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using library::SeparationState;
+using library::Song;
+
+Json song_space(const Song& song) {
+    Json j = Json::object();
+    j["id"] = song.id;
+    j["artist"] = song.artist ? Json(*song.artist) : Json(nullptr);
+    j["title"] = song.title;
+    j["bytes"] = song.instruments_bytes.value_or(0);
+    return j;
+}
+
+Json spaces(const std::vector<Song>& songs) {
+    Json list = Json::array();
+    for (const Song& song : songs) list.push_back(song_space(song));
+    return list;
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::path(path), ec) && !ec;  // follows symbolic links
+}
+
+// A folder name from the database may only name one entry directly in the instruments
+// directory.
+bool single_component(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+Outcome settings_overview(const Call& call) {
+    auto library = call.app.library.lock();
+    if (!library) return fail(std::string(code::kLibraryGone));
+    library::Library& lib = **library;
+
+    auto songs = lib.songs();
+    if (!songs) return fail(code::db_failed(songs.error()));
+    std::vector<std::string> present;
+    for (const Song& song : *songs) {
+        if (exists(song.original_path)) present.push_back(song.original_path);
+    }
+
+    std::int64_t used = 0;
+    {
+        auto stmt = lib.connection().prepare(
+            "SELECT SUM(instruments_bytes) FROM songs WHERE separation_state = 'ready'");
+        if (!stmt) return fail(code::db_failed(stmt.error()));
+        auto row = stmt->step();
+        if (!row) return fail(code::db_failed(row.error()));
+        if (*row) {
+            auto sum = stmt->row().optional_integer(0);
+            if (!sum) return fail(code::db_failed(sum.error()));
+            if (*sum && **sum > 0) used = **sum;
+        }
+    }
+
+    auto sacrifice = lib.songs_where(
+        "WHERE separation_state = 'ready'\n"
+        "ORDER BY last_played IS NOT NULL, last_played ASC,\n"
+        "instruments_bytes DESC");
+    if (!sacrifice) return fail(code::db_failed(sacrifice.error()));
+    auto orphans = lib.orphaned_instruments(present);
+    if (!orphans) return fail(code::db_failed(orphans.error()));
+
+    std::string locale;
+    if (auto stored = lib.setting("locale"); stored && *stored) locale = **stored;
+
+    Json view = Json::object();
+    view["space_used"] = used;
+    view["sacrifice"] = spaces(*sacrifice);
+    view["orphans"] = spaces(*orphans);
+    view["count_in_bars"] = lib.setting_or("count_in_bars", std::uint32_t{2});
+    view["master_gain"] = f32_number(lib.setting_or("master_gain", 0.63f));
+    view["normalize"] = lib.setting_or("normalize", true);
+    view["update_notice"] = lib.setting_or("update_notice", std::uint32_t{1}) != 0;
+    view["loudness_target"] = lib.setting_or("loudness_target", -14.0);
+    view["locale"] = locale;
+    return view;
+}
+
+Outcome delete_song_instruments(const Call& call) {
+    auto id = call.args.integer("id");
+    if (!id) return fail(id.error());
+
+    Song song;
+    {
+        auto library = call.app.library.lock();
+        if (!library) return fail(std::string(code::kLibraryGone));
+        auto found = (*library)->song(*id);
+        if (!found) return fail(code::db_failed(found.error()));
+        if (!*found) return fail(core::falhou(code::kSongMissing, "song " + std::to_string(*id)));
+        song = std::move(**found);
+    }
+    const std::int64_t bytes = song.instruments_bytes.value_or(0);
+    if (!song.folder || !single_component(*song.folder))
+        return fail(std::string(code::kNoInstruments));
+
+    const fs::path folder = call.app.instruments / *song.folder;
+    // The worker may be writing this song's stems, or be about to replace them.
+    if (song.separation_state == SeparationState::Queued ||
+        song.separation_state == SeparationState::Running) {
+        return fail(folder.string() + ": the song is queued for separation");
+    }
+    if (!library::has_instruments(folder)) return fail(std::string(code::kNoInstruments));
+
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) return fail(folder.string() + ": " + ec.message());
+
+    auto library = call.app.library.lock();
+    if (!library) return fail(std::string(code::kLibraryGone));
+    auto forgotten = (*library)->delete_instruments(*id);
+    if (!forgotten) return fail(code::db_failed(forgotten.error()));
+    return Json(bytes);
+}
+
+}  // namespace
+
+void add_stem_space_commands(std::vector<Command>& table) {
+    table.push_back({"settings_overview", Kind::Async, settings_overview});
+    table.push_back({"delete_song_instruments", Kind::Async, delete_song_instruments});
+}
+
+}  // namespace sonterra::app
