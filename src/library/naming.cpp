@@ -398,21 +398,22 @@ std::string sanitize(std::string_view name) {
     const auto dot_or_space = [](char32_t c) { return c == U'.' || is_white(c); };
     text = Text(strip_both(text, dot_or_space));
 
+    std::size_t keep = std::min(text.size(), kMaxFolderChars);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < keep; ++i) {
+        bytes += utf8_length(text[i]);
+        if (bytes > kMaxFolderBytes) {
+            keep = i;
+            break;
+        }
+    }
+    // A cut can end just after a dot ("Vol."), and what is left can be a device name.
+    if (keep < text.size()) text = Text(strip_both(TextView(text).substr(0, keep), dot_or_space));
+
     if (std::any_of(kReservedNames.begin(), kReservedNames.end(),
                     [&](std::string_view r) { return equals_ignoring_ascii_case(text, r); })) {
         text.push_back(U'_');
     }
-
-    if (text.size() > kMaxFolderChars) {
-        text = Text(trim_end(TextView(text).substr(0, kMaxFolderChars)));
-    }
-    std::size_t bytes = 0;
-    std::size_t keep = 0;
-    while (keep < text.size() && bytes + utf8_length(text[keep]) <= kMaxFolderBytes) {
-        bytes += utf8_length(text[keep]);
-        ++keep;
-    }
-    if (keep < text.size()) text = Text(trim_end(TextView(text).substr(0, keep)));
 
     if (text.empty()) return "Sem nome";
     return encode(text);

@@ -212,6 +212,11 @@ TEST(Naming, Sanitize) {
         {repeat("\u65E5", 100), repeat("\u65E5", 74)},
         {repeat("\U0001F3B8", 120), repeat("\U0001F3B8", 56)},
         {repeat("\u00E9", 111) + " " + repeat("\u00E9", 10), repeat("\u00E9", 111)},
+        // a cut that ends just after a dot leaves no trailing dot, nor a reserved name
+        {repeat("a", 115) + " Vol. 2", repeat("a", 115) + " Vol"},
+        {repeat("a", 117) + ". . x", repeat("a", 117)},
+        {repeat("\u00E9", 110) + "Vol." + repeat("b", 20), repeat("\u00E9", 110) + "Vol"},
+        {"CON" + repeat(".", 117) + "x", "CON_"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(sanitize(in), out) << in;
 }
