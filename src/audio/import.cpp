@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
@@ -147,6 +148,14 @@ std::int64_t seek_input(void* opaque, std::int64_t offset, int whence) {
     return at < 0 ? AVERROR(errno) : at;
 }
 
+// The demuxers of the formats a song may come in. Probing by content would also choose
+// playlists, session descriptions and image sequences, which open other files or the network.
+constexpr const char* kSongFormats = "mp3,aac,mov,matroska,ogg,wav,caf,flac,aiff";
+
+bool is_song_format(const AVInputFormat* format) {
+    return format != nullptr && av_match_list(format->name, kSongFormats, ',') > 0;
+}
+
 // A song is one file: no demuxer may open another file or a URL named inside it.
 int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
     return AVERROR(EPERM);
@@ -259,10 +268,28 @@ Result<Probed, ImportError> probe_file(const std::filesystem::path& path) {
     format->pb = in.io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     format->io_open = refuse_open;
+    // Also handed down to any context a demuxer opens inside this one.
+    format->format_whitelist = av_strdup(kSongFormats);
+    format->protocol_whitelist = av_strdup("file");
+    if (format->format_whitelist == nullptr || format->protocol_whitelist == nullptr) {
+        avformat_free_context(format);
+        return fail(in.error(AVERROR(ENOMEM)));
+    }
     const std::string hint = extension_hint(path);
     const std::string url = hint.empty() ? std::string() : "song." + hint;
+    // Probed here rather than by avformat_open_input, so that a format we do not take is
+    // refused like any file that is not audio.
+    const AVInputFormat* chosen = nullptr;
+    if (int r = av_probe_input_buffer2(in.io, &chosen, url.c_str(), nullptr, 0, 0); r < 0) {
+        avformat_free_context(format);
+        return fail(in.error(r));
+    }
+    if (!is_song_format(chosen)) {
+        avformat_free_context(format);
+        return fail(in.error(AVERROR_INVALIDDATA));
+    }
     // On failure FFmpeg frees the context itself.
-    if (int r = avformat_open_input(&format, url.c_str(), nullptr, nullptr); r < 0)
+    if (int r = avformat_open_input(&format, url.c_str(), chosen, nullptr); r < 0)
         return fail(in.error(r));
     in.format = format;
 

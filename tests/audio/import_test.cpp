@@ -1,9 +1,22 @@
 #include "audio/import.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
 
 #include "fixtures.h"
 
@@ -176,11 +189,94 @@ TEST_F(Import, MalformedPacketsAreSkipped) {
     EXPECT_LT(decoded->frames(), 44100u);
 }
 
-TEST_F(Import, ASongFileNeverLeadsToAnotherFile) {
+// The descriptors the process holds, with what each one names.
+std::map<int, std::string> open_descriptors() {
+    std::map<int, std::string> fds;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code gone;
+        const auto target = fs::read_symlink(entry.path(), gone);
+        // The listing's own descriptor names the listed folder.
+        if (!gone && !target.string().starts_with("/proc/"))
+            fds[std::stoi(entry.path().filename().string())] = target.string();
+    }
+    return fds;
+}
+
+// A UDP port nobody holds at the moment.
+int free_udp_port() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    socklen_t size = sizeof at;
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&at), size), 0);
+    EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    ::close(s);
+    return ntohs(at.sin_port);
+}
+
+TEST_F(Import, ASongFileNeverLeadsToAnotherFileOrTheNetwork) {
     ASSERT_TRUE(import::decode_file(file("mono.mp3")));
-    auto r = import::decode_file(file("list.m3u8"));
-    ASSERT_FALSE(r) << "decoded the file the playlist names";
-    EXPECT_EQ(r.error().kind, ImportError::Kind::Understanding);
+    const testing::TempDir dir;
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::copy_file(file("mono.mp3"), dir / "other.mp3");
+    // A list's relative names are taken from the working folder.
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.path());
+    const struct Back {
+        fs::path to;
+        ~Back() { fs::current_path(to); }
+    } back{was};
+    const std::string concat = "ffconcat version 1.0\nfile ";
+    const std::string port = std::to_string(free_udp_port());
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"concat.mp3", concat + "other.mp3\n"},
+        {"fifo.mp3", concat + "fifo\n"},
+        {"itself.mp3", concat + "itself.mp3\n"},
+        {"session.mp3", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio " +
+                            port + " RTP/AVP 0\n"},
+        {"list.m3u8", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path song = c.text.empty() ? file(c.name) : dir / c.name;
+        if (!c.text.empty()) testing::write_bytes(song, {c.text.begin(), c.text.end()});
+        const auto before = open_descriptors();
+
+        // Decoded on its own thread, so that a decoder caught on the FIFO or the socket is seen
+        // holding it instead of hanging the test.
+        auto outcome = std::make_shared<std::promise<Result<DecodedAudio, ImportError>>>();
+        auto done = outcome->get_future();
+        std::thread([outcome, song] { outcome->set_value(import::decode_file(song)); }).detach();
+        std::set<std::string> opened;
+        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            for (const auto& [fd, target] : open_descriptors()) {
+                if (!before.contains(fd) && target != song.string()) opened.insert(target);
+            }
+            // A writer can open the FIFO only while a reader waits on it; once it closes the
+            // reader goes on.
+            if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
+                opened.insert(fifo.string());
+                ::close(writer);
+            }
+            if (std::any_of(opened.begin(), opened.end(),
+                            [](const std::string& t) { return t.starts_with("socket:"); })) {
+                FAIL() << "the decoder bound a socket and waits on it";
+            }
+        }
+        EXPECT_TRUE(opened.empty()) << "opened " << *opened.begin();
+        auto r = done.get();
+        EXPECT_FALSE(r) << "decoded what the file names";
+        if (!r) {
+            EXPECT_EQ(r.error().text(),
+                      "understanding the file: Invalid data found when processing input");
+        }
+        EXPECT_EQ(open_descriptors(), before);
+    }
 }
 
 TEST_F(Import, TrackChoiceTakesTheDefaultAudioTrackElseTheFirst) {
