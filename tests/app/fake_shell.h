@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -36,13 +37,19 @@ class FakeShell : public platform::Shell {
                                                    const platform::FileFilter&) override {
         return std::nullopt;
     }
-    bool open_url(const std::string& url, std::string*) override {
+    bool open_url(const std::string& url, std::string* reason) override {
         std::lock_guard lock(mutex);
         urls.push_back(url);
-        return true;
+        if (while_opening) while_opening();
+        if (!url_failure) return true;
+        if (reason != nullptr) *reason = *url_failure;
+        return false;
     }
 
     std::mutex mutex;
+    // open_url fails with this reason when set, after running while_opening when set.
+    std::optional<std::string> url_failure;
+    std::function<void()> while_opening;
     std::vector<std::pair<std::string, std::string>> events;
     std::vector<std::string> urls;
     std::atomic<int> shows{0}, focuses{0}, unminimizes{0};

@@ -59,6 +59,7 @@ std::vector<Command> command_table() {
     std::vector<Command> table;
     add_playlist_commands(table);
     add_import_commands(table);
+    add_lyrics_commands(table);
     add_window_commands(table);
     add_playback_commands(table);
     add_separation_commands(table);

@@ -12,6 +12,7 @@ std::vector<Command> command_table();
 // The commands of each area, in the order the table lists them.
 void add_playlist_commands(std::vector<Command>& table);
 void add_import_commands(std::vector<Command>& table);
+void add_lyrics_commands(std::vector<Command>& table);
 void add_window_commands(std::vector<Command>& table);
 void add_playback_commands(std::vector<Command>& table);
 void add_separation_commands(std::vector<Command>& table);
