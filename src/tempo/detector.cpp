@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fftw_planner.h"
 #include "core/numeric.h"
 #include "tempo/log_spectrum.h"
 
@@ -28,21 +29,15 @@ constexpr double kBinHz = 21.533203125;               // 22050 / 1024
 constexpr double kFluxOffset = 0.034829931972789115;  // centre of window t + 1, seconds
 constexpr double kNoBest = -std::numeric_limits<double>::infinity();
 
-// FFTW's planner is not thread-safe; executing a plan is. Two measurements may run at once.
-std::mutex& planner_mutex() {
-    static std::mutex m;
-    return m;
-}
-
 struct FloatPlanFree {
     void operator()(fftwf_plan_s* p) const {
-        std::lock_guard lock(planner_mutex());
+        std::lock_guard lock(core::fftw_planner_mutex());
         fftwf_destroy_plan(p);
     }
 };
 struct DoublePlanFree {
     void operator()(fftw_plan_s* p) const {
-        std::lock_guard lock(planner_mutex());
+        std::lock_guard lock(core::fftw_planner_mutex());
         fftw_destroy_plan(p);
     }
 };
@@ -125,7 +120,7 @@ std::optional<Flux> spectral_flux(std::span<const float> x) {
     if (!in || !out) return std::nullopt;
     FloatPlan plan;
     {
-        std::lock_guard lock(planner_mutex());
+        std::lock_guard lock(core::fftw_planner_mutex());
         plan.reset(
             fftwf_plan_dft_r2c_1d(static_cast<int>(kWindow), in.get(), out.get(), FFTW_ESTIMATE));
     }
@@ -203,7 +198,7 @@ std::optional<std::vector<double>> autocorrelation(const std::vector<float>& ons
     if (!real || !spec) return std::nullopt;
     DoublePlan forward, inverse;
     {
-        std::lock_guard lock(planner_mutex());
+        std::lock_guard lock(core::fftw_planner_mutex());
         forward.reset(
             fftw_plan_dft_r2c_1d(static_cast<int>(len), real.get(), spec.get(), FFTW_ESTIMATE));
         inverse.reset(
