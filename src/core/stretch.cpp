@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <numbers>
 
 #include "core/numeric.h"
@@ -12,145 +10,25 @@ namespace sonterra::core {
 
 namespace {
 
-// Candidates are scored side by side, one per vector lane. Each lane accumulates its
-// correlation in the plain order i = 0 .. H-1, so a window equal to another gets the same
-// sum, and the lowest of equal windows wins as it should; the result is the same on every
-// instruction set. Eight vectors at once keep the additions independent, so the loop runs
-// at the machine's throughput, not its latency.
-using Vec4 = float __attribute__((vector_size(16)));
-using Vec8 = float __attribute__((vector_size(32)));
-constexpr std::size_t kPadding = 8;  // a last vector may read this far past hi + H - 1
-
-struct Choice {
-    float score;
-    std::size_t start;
-};
-
-// Scores kVectors vectors of candidates from p0 on; only those up to hi may win.
-template <typename V, std::size_t kVectors>
-[[gnu::always_inline]] inline void score_block(const float* y, const float* ref,
-                                               const double* energy, std::size_t h, std::size_t lo,
-                                               std::size_t hi, std::size_t p0,
-                                               Choice& best) noexcept {
-    constexpr std::size_t kWidth = sizeof(V) / sizeof(float);
-    V num[kVectors] = {};
-    const float* yp = y + p0;
-    for (std::size_t i = 0; i < h; ++i) {
-        const float r = ref[i];
-#pragma GCC unroll 8
-        for (std::size_t v = 0; v < kVectors; ++v) {
-            V a;
-            std::memcpy(&a, yp + i + v * kWidth, sizeof a);
-            num[v] += a * r;
-        }
-    }
-    float sums[kVectors * kWidth];
-    std::memcpy(sums, num, sizeof sums);
-    const std::size_t lanes = std::min(kVectors * kWidth, hi - p0 + 1);
-    for (std::size_t c = 0; c < lanes; ++c) {
-        const double e = energy[p0 - lo + c];
-        const float score = e <= 1e-12 ? 0.0f : sums[c] / std::sqrt(static_cast<float>(e));
-        if (score > best.score) best = {score, p0 + c};
-    }
+// 40 ms, at least 8 frames, made even so that two halves overlap exactly.
+std::size_t frame_length_for(std::uint32_t rate) {
+    const auto n = static_cast<std::size_t>(std::max<std::uint64_t>(8, round_u64(0.04 * rate)));
+    return n - n % 2;
 }
 
-template <typename V>
-[[gnu::always_inline]] inline std::size_t search(const float* y, const float* ref,
-                                                 const double* energy, std::size_t h,
-                                                 std::size_t lo, std::size_t hi,
-                                                 std::size_t fallback) noexcept {
-    constexpr std::size_t kWidth = sizeof(V) / sizeof(float);
-    Choice best{-std::numeric_limits<float>::infinity(), fallback};
-    std::size_t p0 = lo;
-    for (; p0 + 8 * kWidth - 1 <= hi; p0 += 8 * kWidth) {
-        score_block<V, 8>(y, ref, energy, h, lo, hi, p0, best);
-    }
-    for (; p0 + 4 * kWidth - 1 <= hi; p0 += 4 * kWidth) {
-        score_block<V, 4>(y, ref, energy, h, lo, hi, p0, best);
-    }
-    for (; p0 <= hi; p0 += kWidth) score_block<V, 1>(y, ref, energy, h, lo, hi, p0, best);
-    return best.start;
-}
-
-// Start in [lo, hi] of the window of `y` most similar to `ref`, given each candidate's
-// energy (energy[p - lo]); `fallback` when every score is NaN.
-[[gnu::target("avx2")]] std::size_t best_start_avx2(const float* y, const float* ref,
-                                                    const double* energy, std::size_t h,
-                                                    std::size_t lo, std::size_t hi,
-                                                    std::size_t fallback) noexcept {
-    return search<Vec8>(y, ref, energy, h, lo, hi, fallback);
-}
-
-std::size_t best_start_sse(const float* y, const float* ref, const double* energy, std::size_t h,
-                           std::size_t lo, std::size_t hi, std::size_t fallback) noexcept {
-    return search<Vec4>(y, ref, energy, h, lo, hi, fallback);
-}
-
-// Energy of each candidate window (out[p - lo]) by a running sum. Squares of floats are
-// exact in double, so the sum stays closer to the true energy than a float sum over each
-// window would; it starts afresh every kRestart candidates so that rounding left behind by a
-// very loud sample cannot travel far. When the range holds a NaN or an infinity, samples of
-// that kind are counted apart, so that only the windows holding one get NaN (or infinity),
-// as a plain sum would.
-void window_energies(const float* y, std::size_t h, std::size_t lo, std::size_t hi,
-                     double* out) noexcept {
-    constexpr std::size_t kRestart = 256;
-    bool finite = true;
-    for (std::size_t i = lo; i < hi + h; ++i) finite = finite && std::isfinite(y[i]);
-    auto square = [](float v) { return static_cast<double>(v) * v; };
-
-    for (std::size_t first = lo; first <= hi; first += kRestart) {
-        const std::size_t last = std::min(hi, first + kRestart - 1);
-        if (finite) {
-            double part[4] = {};
-            std::size_t i = 0;
-            for (; i + 4 <= h; i += 4) {
-                for (std::size_t k = 0; k < 4; ++k) part[k] += square(y[first + i + k]);
-            }
-            for (; i < h; ++i) part[0] += square(y[first + i]);
-            double sum = (part[0] + part[1]) + (part[2] + part[3]);
-            for (std::size_t p = first;; ++p) {
-                out[p - lo] = sum;
-                if (p == last) break;
-                sum += square(y[p + h]) - square(y[p]);
-            }
-            continue;
-        }
-        double sum = 0.0;
-        int nans = 0;
-        int infinities = 0;
-        auto account = [&](float v, int sign) {
-            if (std::isnan(v)) {
-                nans += sign;
-            } else if (std::isinf(v)) {
-                infinities += sign;
-            } else {
-                sum += sign * square(v);
-            }
-        };
-        for (std::size_t i = 0; i < h; ++i) account(y[first + i], 1);
-        for (std::size_t p = first;; ++p) {
-            out[p - lo] = nans > 0         ? std::numeric_limits<double>::quiet_NaN()
-                          : infinities > 0 ? std::numeric_limits<double>::infinity()
-                                           : sum;
-            if (p == last) break;
-            account(y[p + h], 1);
-            account(y[p], -1);
-        }
-    }
+// 10 ms, at least one frame.
+std::size_t radius_for(std::uint32_t rate) {
+    return static_cast<std::size_t>(std::max<std::uint64_t>(1, round_u64(0.01 * rate)));
 }
 
 }  // namespace
 
-Stretch::Stretch(std::uint32_t rate) {
-    frame_ = static_cast<std::size_t>(std::max<std::uint64_t>(8, round_u64(0.04 * rate)));
-    frame_ -= frame_ % 2;
-    hop_ = frame_ / 2;
-    radius_ = static_cast<std::size_t>(std::max<std::uint64_t>(1, round_u64(0.01 * rate)));
-    capacity_ = 4 * frame_ + 8 * radius_;
-    __builtin_cpu_init();
-    avx2_ = __builtin_cpu_supports("avx2");
-
+Stretch::Stretch(std::uint32_t rate)
+    : frame_(frame_length_for(rate)),
+      hop_(frame_ / 2),
+      radius_(radius_for(rate)),
+      capacity_(4 * frame_ + 8 * radius_),
+      search_(hop_, radius_) {
     window_.resize(frame_);
     for (std::size_t i = 0; i < frame_; ++i) {
         window_[i] = static_cast<float>(
@@ -158,13 +36,12 @@ Stretch::Stretch(std::uint32_t rate) {
                                  static_cast<double>(frame_)));
     }
     input_.assign(capacity_ * 2, 0.0f);
-    mono_.assign(capacity_ + kPadding, 0.0f);
+    mono_.assign(capacity_ + StartSearch::kPadding, 0.0f);
     positions_.assign(capacity_, 0);
     tail_.assign(hop_ * 2, 0.0f);
     reference_.assign(hop_, 0.0f);
     out_.assign(hop_ * 2, 0.0f);
     scratch_.assign(capacity_ * 2, 0.0f);
-    energy_.assign(2 * radius_ + 1, 0.0);
     reset();
 }
 
@@ -193,10 +70,7 @@ std::size_t Stretch::choose_start(std::size_t m) noexcept {
     const std::size_t lo = m > radius_ ? m - radius_ : 0;
     const std::size_t hi = std::min(m + radius_, last);
     if (hi <= lo) return std::min(lo, last);
-    const float* y = mono_.data();
-    window_energies(y, hop_, lo, hi, energy_.data());
-    auto* const best_start = avx2_ ? best_start_avx2 : best_start_sse;
-    return best_start(y, reference_.data(), energy_.data(), hop_, lo, hi, std::min(m, hi));
+    return search_.best_start(mono_.data(), reference_.data(), lo, hi, std::min(m, hi));
 }
 
 bool Stretch::synthesise() noexcept {

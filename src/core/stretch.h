@@ -7,6 +7,7 @@
 
 #include "core/mixer.h"
 #include "core/source.h"
+#include "core/stretch_search.h"
 #include "core/transport.h"
 
 namespace sonterra::core {
@@ -51,6 +52,9 @@ class Stretch {
     // Input index (counted since the reset, like base) where the last synthesis frame began.
     std::uint64_t last_start() const noexcept { return last_start_; }
 
+    // The frame-start search, which tests and benchmarks may switch to its plain form.
+    StartSearch& search() noexcept { return search_; }
+
   private:
     friend float produce(std::span<float> dst, const Mixer& mixer, const Source& source,
                          Transport& transport, Stretch& stretch) noexcept;
@@ -84,12 +88,11 @@ class Stretch {
     std::uint64_t out_base_ = 0;
     std::uint64_t last_start_ = 0;
 
-    bool avx2_ = false;  // the search runs on 8-lane vectors
     bool fresh_ = true;
     bool has_output_ = false;
 
     std::vector<float> scratch_;  // render target, capacity stereo frames
-    std::vector<double> energy_;  // search: energy of each candidate window
+    StartSearch search_;
     Runs runs_;
 };
 
