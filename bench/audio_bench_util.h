@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -66,39 +68,104 @@ inline bool run_peer(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Ours and the peer's runs interleaved and repeated, the median kept, unless the
-// command line says otherwise: the machine's load then weighs on both alike.
+// Ours and the peer's runs interleaved and repeated, only their statistics reported: the
+// machine's load then weighs on both alike. A flag of the same name on the command line wins;
+// any other flag leaves these in place.
 inline std::vector<char*> with_defaults(int argc, char** argv) {
-    static char repetitions[] = "--benchmark_repetitions=5";
+    static char repetitions[] = "--benchmark_repetitions=6";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
     std::vector<char*> args(argv, argv + argc);
-    if (argc == 1) args.insert(args.end(), {repetitions, interleave, aggregates});
+    for (char* flag : {repetitions, interleave, aggregates}) {
+        const std::string name(flag, std::strchr(flag, '=') - flag);
+        const bool given = std::any_of(args.begin() + 1, args.end(), [&](const char* a) {
+            return std::string(a).rfind(name, 0) == 0;
+        });
+        if (!given) args.push_back(flag);
+    }
     return args;
 }
 
-// Keeps each benchmark's real time per iteration (the median with repetitions).
+// Adds the smallest and largest repetition to the statistics a benchmark reports.
+inline void spread(benchmark::internal::Benchmark* b) {
+    b->ComputeStatistics(
+        "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics(
+        "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+// The smallest, the median and the largest of a benchmark's repetitions (all three the same
+// for a single run).
+struct Spread {
+    double min = 0.0;
+    double median = 0.0;
+    double max = 0.0;
+    std::string text(const char* format = "%.2f") const {
+        char buffer[128];
+        const std::string f = std::string(format) + "/" + format + "/" + format;
+        std::snprintf(buffer, sizeof buffer, f.c_str(), min, median, max);
+        return buffer;
+    }
+};
+
+// Keeps each benchmark's real time per iteration and its counters, as the spread of its
+// repetitions (or its single run), for the ratios printed after the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             const std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                medians_[name] = r.GetAdjustedRealTime();
+            std::string kind;
+            if (r.run_type == Run::RT_Aggregate) {
+                kind = r.aggregate_name;
             } else if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                last_[name] = r.GetAdjustedRealTime();
+                kind = "single";
+            } else {
+                continue;
             }
+            Values& v = values_[name][kind];
+            v.time = r.GetAdjustedRealTime();
+            for (const auto& [counter, value] : r.counters) v.counters[counter] = value.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::optional<double> time_of(const std::string& name) const {
-        if (auto m = medians_.find(name); m != medians_.end()) return m->second;
-        if (auto l = last_.find(name); l != last_.end()) return l->second;
-        return std::nullopt;
+    // The spread of a benchmark's real time (in its own time unit).
+    std::optional<Spread> time_of(const std::string& name) const {
+        return spread_of(name, [](const Values& v) { return std::optional(v.time); });
+    }
+    // The spread of one of its counters.
+    std::optional<Spread> counter_of(const std::string& name, const std::string& counter) const {
+        return spread_of(name, [&](const Values& v) -> std::optional<double> {
+            const auto it = v.counters.find(counter);
+            if (it == v.counters.end()) return std::nullopt;
+            return it->second;
+        });
     }
 
   private:
-    std::map<std::string, double> medians_, last_;
+    struct Values {
+        double time = 0.0;
+        std::map<std::string, double> counters;
+    };
+    template <typename Get>
+    std::optional<Spread> spread_of(const std::string& name, Get get) const {
+        const auto found = values_.find(name);
+        if (found == values_.end()) return std::nullopt;
+        const auto& kinds = found->second;
+        auto value = [&](const char* kind) -> std::optional<double> {
+            const auto it = kinds.find(kind);
+            if (it == kinds.end()) return std::nullopt;
+            return get(it->second);
+        };
+        if (auto single = value("single"); single && !kinds.count("median")) {
+            return Spread{*single, *single, *single};
+        }
+        const auto median = value("median");
+        if (!median) return std::nullopt;
+        return Spread{value("min").value_or(*median), *median, value("max").value_or(*median)};
+    }
+
+    std::map<std::string, std::map<std::string, Values>> values_;
 };
 
 }  // namespace audio_bench

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         if (!ours || !peer) continue;
         std::printf(
             "decode %s: ffmpeg %.1f ms, ours %.1f ms, ratio (ffmpeg / ours) %.2f (goal >= 0.95)\n",
-            kFiles[i], *peer, *ours, *peer / *ours);
+            kFiles[i], peer->median, ours->median, peer->median / ours->median);
     }
     audio_bench::remove_scratch();
     return 0;

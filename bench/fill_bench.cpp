@@ -102,5 +102,6 @@ BENCHMARK_CAPTURE(BM_Fill, speed_1_to_44100, 1.0f, 48000, 44100, true)->Arg(512)
 BENCHMARK_CAPTURE(BM_Fill, at_192k_speed_0_8_clicks, 0.8f, 192000, 192000, true)
     ->Arg(512)
     ->Arg(4096);
+BENCHMARK_CAPTURE(BM_Fill, at_192k_speed_0_5_clicks, 0.5f, 192000, 192000, true)->Arg(512);
 
 BENCHMARK_MAIN();

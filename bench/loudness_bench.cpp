@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         const auto peer = reporter.time_of("BM_Libebur128/" + std::to_string(i));
         if (!ours || !peer) continue;
         std::printf("%s: libebur128 %.2f ms, ours %.2f ms, ratio (libebur128 / ours) %.2f\n",
-                    inputs()[i].name, *peer, *ours, *peer / *ours);
+                    inputs()[i].name, peer->median, ours->median, peer->median / ours->median);
     }
     return 0;
 }

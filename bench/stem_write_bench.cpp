@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
             "stem writer (%s s, 48 kHz stereo): opusenc %.1f ms, ours %.1f ms, ratio (opusenc / "
             "ours) "
             "%.2f (goal >= 0.95)\n",
-            kSeconds, *peer, *ours, *peer / *ours);
+            kSeconds, peer->median, ours->median, peer->median / ours->median);
     }
     audio_bench::remove_scratch();
     return 0;

@@ -1,7 +1,10 @@
 // Cost of the time-stretcher: produce on a six-stem 48 kHz source, as the share of one core
 // that one second of output audio takes, and side by side with SoundTouch and Rubber Band
-// stretching the same mix (already summed to stereo for them) at the same speeds. At the end
-// the ratio of each peer's time to ours is printed.
+// stretching the same mix (already summed to stereo for them) at the same speeds. SoundTouch
+// runs twice: at its own defaults, and with our sizes (40 ms frames overlapping by half, a
+// search over 20 ms), where it does the same amount of searching as we do. Ours also runs with
+// its plain search, which the screened one must match. At the end the ratio of each peer's
+// time to ours is printed, from the medians of interleaved repetitions, with the spread of ours.
 #include <SoundTouch.h>
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_bench_util.h"
 #include "core/stretch.h"
 
 namespace {
@@ -88,7 +92,7 @@ void report(benchmark::State& state, std::uint64_t output_frames) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Produce(benchmark::State& state, bool six_stems) {
+void BM_Produce(benchmark::State& state, bool six_stems, bool plain_search) {
     const double speed = static_cast<double>(state.range(0)) / 100.0;
     const core::Source& source = six_stems ? stems() : mix();
     core::Mixer m = six_stems ? mixer() : core::Mixer{};
@@ -98,6 +102,7 @@ void BM_Produce(benchmark::State& state, bool six_stems) {
     transport.loop = core::Transport::Loop{0, kFrames};
     transport.playing = true;
     core::Stretch stretch(kRate);
+    if (plain_search) stretch.search().method = core::StartSearch::Method::Plain;
     stretch.reset();
     stretch.bypass = false;
     stretch.speed = speed;
@@ -124,12 +129,17 @@ struct MixReader {
     }
 };
 
-void BM_SoundTouch(benchmark::State& state) {
+void BM_SoundTouch(benchmark::State& state, bool our_sizes) {
     const double speed = static_cast<double>(state.range(0)) / 100.0;
     soundtouch::SoundTouch st;
     st.setSampleRate(kRate);
     st.setChannels(2);
     st.setTempo(speed);
+    if (our_sizes) {
+        st.setSetting(SETTING_SEQUENCE_MS, 40);
+        st.setSetting(SETTING_OVERLAP_MS, 20);
+        st.setSetting(SETTING_SEEKWINDOW_MS, 20);
+    }
     MixReader reader;
     std::vector<float> out(kBlock * 2);
     const auto feed = static_cast<std::size_t>(std::ceil(kBlock * speed));
@@ -180,62 +190,54 @@ void BM_RubberBand(benchmark::State& state, bool finer) {
 }
 
 void speeds(benchmark::internal::Benchmark* b) {
-    for (int percent : {50, 75, 80, 90}) b->Arg(percent);
+    for (int percent : {50, 60, 70, 80, 90}) b->Arg(percent);
     b->Unit(benchmark::kMillisecond);
+    audio_bench::spread(b);
 }
 
-BENCHMARK_CAPTURE(BM_Produce, six_stems, true)->Apply(speeds);
-BENCHMARK_CAPTURE(BM_Produce, mix, false)->Apply(speeds);
-BENCHMARK(BM_SoundTouch)->Apply(speeds);
+BENCHMARK_CAPTURE(BM_Produce, six_stems, true, false)->Apply(speeds);
+BENCHMARK_CAPTURE(BM_Produce, mix, false, false)->Apply(speeds);
+BENCHMARK_CAPTURE(BM_Produce, mix_plain_search, false, true)->Apply(speeds);
+BENCHMARK_CAPTURE(BM_SoundTouch, defaults, false)->Apply(speeds);
+BENCHMARK_CAPTURE(BM_SoundTouch, our_sizes, true)->Apply(speeds);
 BENCHMARK_CAPTURE(BM_RubberBand, faster, false)->Apply(speeds);
 BENCHMARK_CAPTURE(BM_RubberBand, finer, true)->Apply(speeds);
-
-// Keeps each run's CPU time per second of output, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            // A single run, or the median of repeated ones.
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!median && (run.run_type != Run::RT_Iteration || run.iterations == 0)) continue;
-            const std::string name = run.run_name.str();
-            const auto slash = name.rfind('/');
-            const std::string speed = slash == std::string::npos ? "" : name.substr(slash + 1);
-            const std::string who = name.substr(0, slash);
-            const auto share = run.counters.find("cpu_per_audio_s");
-            if (share != run.counters.end()) times_[speed][who] = share->second.value;
-        }
-    }
-    void print_ratios() const {
-        std::printf(
-            "\nCPU time of each peer over ours on the same mix (above 1: ours is faster)\n");
-        for (const auto& [speed, by] : times_) {
-            const auto ours = by.find("BM_Produce/mix");
-            const auto stems = by.find("BM_Produce/six_stems");
-            if (ours == by.end()) continue;
-            std::printf("speed 0.%s: ours %.3f %% of one core (six stems %.3f %%);", speed.c_str(),
-                        100.0 * ours->second, stems == by.end() ? 0.0 : 100.0 * stems->second);
-            for (const auto& [who, t] : by) {
-                if (who.rfind("BM_Produce", 0) == 0) continue;
-                std::printf("  %s %.2f", who.c_str(), t / ours->second);
-                if (stems != by.end()) std::printf(" (%.2f vs six stems)", t / stems->second);
-            }
-            std::printf("\n");
-        }
-    }
-
-  private:
-    std::map<std::string, std::map<std::string, double>> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    auto args = audio_bench::with_defaults(argc, argv);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    audio_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
     benchmark::Shutdown();
+
+    std::printf(
+        "\nCPU time per second of output, ms (min/median/max), and each peer's median over ours "
+        "on the same mix (above 1: ours is faster)\n");
+    auto share = [&](const std::string& who, int speed) {
+        return reporter.counter_of(who + "/" + std::to_string(speed), "cpu_per_audio_s");
+    };
+    for (int speed : {50, 60, 70, 80, 90}) {
+        const auto ours = share("BM_Produce/mix", speed);
+        if (!ours) continue;
+        const auto ms = [](audio_bench::Spread s) {
+            return audio_bench::Spread{s.min * 1e3, s.median * 1e3, s.max * 1e3};
+        };
+        std::printf("speed 0.%d: ours %s", speed / 10, ms(*ours).text().c_str());
+        if (const auto stems = share("BM_Produce/six_stems", speed)) {
+            std::printf(" (six stems %s)", ms(*stems).text().c_str());
+        }
+        for (const char* who :
+             {"BM_Produce/mix_plain_search", "BM_SoundTouch/defaults", "BM_SoundTouch/our_sizes",
+              "BM_RubberBand/faster", "BM_RubberBand/finer"}) {
+            if (const auto peer = share(who, speed)) {
+                std::printf("\n    %-28s %8.2f", who, peer->median / ours->median);
+            }
+        }
+        std::printf("\n");
+    }
     return 0;
 }
