@@ -17,8 +17,10 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "core/file.h"
@@ -39,6 +41,8 @@ std::string ImportError::text() const {
             return "no decoder for " + detail + " in this build";
         case Kind::OggStream:
             return "reading the Ogg stream: " + detail;
+        case Kind::TooLong:
+            return "the file is too long: " + detail;
     }
     return detail;
 }
@@ -49,6 +53,8 @@ ImportError ImportError::from(const DecodeError& error) {
             return ImportError{Kind::Reading, error.detail};
         case DecodeError::Kind::NoAudio:
             return ImportError{Kind::NoAudio, {}};
+        case DecodeError::Kind::TooLong:
+            return ImportError{Kind::TooLong, error.detail, error.seconds, 0};
         default:
             return ImportError{Kind::OggStream, error.text()};
     }
@@ -223,16 +229,52 @@ void advise_huge_pages(std::vector<float>& samples) {
 }
 
 // Room for the length the container states, so that the song is not copied
-// over and over while it grows. A length past a few hours is not believed.
-void reserve_frames(std::vector<float>& samples, std::int64_t frames, std::uint32_t rate) {
-    const std::int64_t most = std::int64_t{4} * 3600 * rate;
-    if (frames <= 0 || frames > most) return;
+// over and over while it grows. A length past a few hours is not believed; one
+// past the bound gets the bound's room, where decoding will stop.
+void reserve_frames(std::vector<float>& samples, std::int64_t frames, std::uint32_t rate,
+                    std::uint64_t bound) {
+    if (frames <= 0) return;
+    std::uint64_t room = static_cast<std::uint64_t>(frames);
+    if (room > bound) {
+        room = bound;
+    } else if (room > std::uint64_t{4} * 3600 * rate) {
+        return;
+    }
     try {
-        samples.reserve(static_cast<std::size_t>(frames + rate / 10) * 2);
+        samples.reserve(static_cast<std::size_t>(room + rate / 10) * 2);
         advise_huge_pages(samples);
     } catch (const std::exception&) {
         // Growing as it goes still works.
     }
+}
+
+constexpr std::size_t kNoRoom = std::numeric_limits<std::size_t>::max();
+
+// What a bound allows at `rate`, as frames and as samples of interleaved stereo.
+struct Room {
+    std::uint64_t frames;
+    std::size_t samples;
+};
+Room room(const Bound& bound, std::uint32_t rate) {
+    const std::uint64_t frames = bound.frames_at(rate);
+    return Room{frames, std::min<std::uint64_t>(frames, kNoRoom / 2) * 2};
+}
+
+// `decoded` frames so far, `stated` by the header (not positive when it states none).
+ImportError too_long(const Bound& bound, std::uint32_t rate, std::uint64_t decoded,
+                     std::int64_t stated) {
+    const double r = std::max<std::uint32_t>(rate, 1);
+    return ImportError{ImportError::Kind::TooLong, bound.exceeded(rate),
+                       static_cast<double>(decoded) / r,
+                       static_cast<double>(std::max<std::int64_t>(stated, 0)) / r};
+}
+
+// A length the header states that the bound does not allow: refused before any decoding.
+// Only the memory bound is held against it; a stated length is a guess for some formats.
+std::optional<ImportError> claims_too_much(const Bound& bound, std::int64_t stated,
+                                           std::uint32_t rate) {
+    if (stated <= 0 || static_cast<std::uint64_t>(stated) <= bound.frames) return std::nullopt;
+    return too_long(Bound{bound.frames}, rate, 0, stated);
 }
 
 void quiet_ffmpeg() {
@@ -319,7 +361,7 @@ Result<Probed, ImportError> probe_file(const std::filesystem::path& path) {
 }
 
 // An Opus track outside Ogg, decoded by libopus packet by packet.
-Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed) {
+Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed, const Bound& bound) {
     FileInput& in = *probed.input;
     const AVStream* stream = probed.stream;
     const AVCodecParameters* par = stream->codecpar;
@@ -359,7 +401,9 @@ Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed) {
     } else if (in.format->duration != AV_NOPTS_VALUE && in.format->duration >= 0) {
         stated_frames = av_rescale(in.format->duration, kOpusRate, AV_TIME_BASE);
     }
-    reserve_frames(out.samples, stated_frames, kOpusRate);
+    if (auto refused = claims_too_much(bound, stated_frames, kOpusRate)) return fail(*refused);
+    const Room most = room(bound, kOpusRate);
+    reserve_frames(out.samples, stated_frames, kOpusRate, most.frames);
 
     // The pre-skip is dropped as packets arrive (at most what was decoded), and
     // mono is doubled as it goes.
@@ -391,6 +435,7 @@ Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed) {
         to_skip -= skip;
         const float* from = pcm.data() + skip * channels;
         const auto frames = static_cast<std::size_t>(n - skip);
+        grow_for(out.samples, 2 * frames, most.samples);
         if (channels == 2) {
             out.samples.insert(out.samples.end(), from, from + 2 * frames);
         } else {
@@ -399,6 +444,8 @@ Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed) {
                 out.samples.push_back(from[i]);
             }
         }
+        if (out.frames() > most.frames)
+            return fail(too_long(bound, kOpusRate, out.frames(), stated_frames));
     }
 
     // u: the frames decoded after the pre-skip; the container's own statements
@@ -494,7 +541,8 @@ bool append_any(const AVFrame& frame, std::vector<float>& out, std::vector<float
 }  // namespace
 
 // Every other codec, through FFmpeg's decoder for it.
-Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* codec) {
+Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* codec,
+                                                 const Bound& bound) {
     FileInput& in = *probed.input;
     const AVStream* stream = probed.stream;
     auto fail_with = [](int r) {
@@ -521,7 +569,10 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
     } else if (in.format->duration != AV_NOPTS_VALUE && in.format->duration >= 0) {
         stated_frames = av_rescale(in.format->duration, out.sample_rate, AV_TIME_BASE);
     }
-    reserve_frames(out.samples, stated_frames, out.sample_rate);
+    if (auto refused = claims_too_much(bound, stated_frames, out.sample_rate))
+        return fail(*refused);
+    reserve_frames(out.samples, stated_frames, out.sample_rate,
+                   room(bound, out.sample_rate).frames);
     std::vector<float> scratch;
     Packet packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
@@ -533,10 +584,15 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF || r == AVERROR_INVALIDDATA) return {};
             if (r < 0) return fail(fail_with(r));
             if (frame->ch_layout.nb_channels > 0 && frame->nb_samples > 0) {
-                if (!append_any(*frame, out.samples, scratch))
-                    return fail(fail_with(AVERROR_PATCHWELCOME));
                 if (frame->sample_rate > 0)
                     out.sample_rate = static_cast<std::uint32_t>(frame->sample_rate);
+                const Room most = room(bound, out.sample_rate);
+                grow_for(out.samples, 2 * static_cast<std::size_t>(frame->nb_samples),
+                         most.samples);
+                if (!append_any(*frame, out.samples, scratch))
+                    return fail(fail_with(AVERROR_PATCHWELCOME));
+                if (out.frames() > most.frames)
+                    return fail(too_long(bound, out.sample_rate, out.frames(), stated_frames));
             }
             av_frame_unref(frame.get());
         }
@@ -563,23 +619,24 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
     return out;
 }
 
-Result<DecodedAudio, ImportError> decode_file(const std::filesystem::path& path) {
+Result<DecodedAudio, ImportError> decode_file(const std::filesystem::path& path,
+                                              const Bound& bound) {
     auto probed = probe_file(path);
     if (!probed) return fail(probed.error());
     const AVCodecID id = probed->stream->codecpar->codec_id;
     if (id == AV_CODEC_ID_OPUS) {
         if (std::strcmp(probed->input->format->iformat->name, "ogg") == 0) {
             probed->input.reset();
-            auto decoded = opus_file::decode_file(path);
+            auto decoded = opus_file::decode_file(path, bound);
             if (!decoded) return fail(ImportError::from(decoded.error()));
             return std::move(*decoded);
         }
-        return decode_opus_track(*probed);
+        return decode_opus_track(*probed, bound);
     }
     const AVCodec* codec = avcodec_find_decoder(id);
     if (codec == nullptr)
         return fail(ImportError{ImportError::Kind::NoDecoder, probed->codec_name});
-    return decode_generic(*probed, codec);
+    return decode_generic(*probed, codec, bound);
 }
 
 }  // namespace import

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/bound.h"
 #include "audio/decoded_audio.h"
 #include "audio/opus_file.h"
 #include "core/result.h"
@@ -25,9 +26,14 @@ struct ImportError {
         NoCodec,        // "the container does not say which codec the audio uses"
         NoDecoder,      // "no decoder for {} in this build"; detail: the codec's name
         OggStream,      // "reading the Ogg stream: {}"; detail: the Ogg Opus reader's text
+        TooLong,        // "the file is too long: {}"; detail: the limit it went past
     };
     Kind kind;
     std::string detail;
+    // TooLong: the seconds decoded when the bound stopped the file (0 when its header was
+    // refused), and the length its header states (0 when it states none).
+    double decoded_seconds = 0;
+    double stated_seconds = 0;
 
     std::string text() const;
 
@@ -38,9 +44,12 @@ struct ImportError {
 
 namespace import {
 
-// Decodes the whole file at `path`. Nothing is logged; the caller reports the
+// Decodes the whole file at `path`. A file whose header states more than `bound`
+// allows is refused before decoding, and decoding stops at the first frame past it,
+// both with ImportError::Kind::TooLong. Nothing is logged; the caller reports the
 // error's text.
-[[nodiscard]] Result<DecodedAudio, ImportError> decode_file(const std::filesystem::path& path);
+[[nodiscard]] Result<DecodedAudio, ImportError> decode_file(const std::filesystem::path& path,
+                                                            const Bound& bound = memory_bound());
 
 // Each mono sample written twice (left = right).
 std::vector<float> to_stereo(std::span<const float> mono);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -31,6 +32,8 @@ std::string DecodeError::text() const {
             return detail + " channels is not supported";
         case Kind::NoAudio:
             return "the stream has no audio";
+        case Kind::TooLong:
+            return "the file is too long: " + detail;
     }
     return detail;
 }
@@ -40,6 +43,7 @@ namespace {
 
 constexpr std::size_t kReadChunk = 8192;
 constexpr int kMaxPacketFrames = 5760;  // 120 ms, the longest Opus packet
+constexpr std::size_t kNoRoom = std::numeric_limits<std::size_t>::max();
 
 DecodeError container(std::string detail) {
     return DecodeError{DecodeError::Kind::Container, std::move(detail)};
@@ -147,7 +151,7 @@ std::string opus_failure(const char* call, int code) {
 
 }  // namespace
 
-Result<DecodedAudio, DecodeError> decode(Reader& reader) {
+Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound) {
     using Kind = DecodeError::Kind;
     PacketSource source(reader);
     ogg_packet packet;
@@ -187,6 +191,8 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader) {
     out.opus_header = facts;
     out.sample_rate = 48000;
     std::vector<float> pcm(static_cast<std::size_t>(kMaxPacketFrames) * channels);
+    const std::uint64_t most = bound.frames_at(48000);
+    const std::size_t most_samples = std::min<std::uint64_t>(most, kNoRoom / 2) * 2;
     std::uint64_t decoded = 0;
     std::uint64_t to_skip = facts.pre_skip;
     ogg_int64_t last_granule = -1;
@@ -204,6 +210,7 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader) {
         to_skip -= skip;
         const float* from = pcm.data() + skip * channels;
         const std::size_t frames = static_cast<std::size_t>(n) - skip;
+        grow_for(out.samples, 2 * frames, most_samples);
         if (channels == 2) {
             out.samples.insert(out.samples.end(), from, from + 2 * frames);
         } else {
@@ -211,6 +218,10 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader) {
             out.samples.resize(at + 2 * frames);
             float* to = out.samples.data() + at;
             for (std::size_t i = 0; i < frames; ++i) to[2 * i] = to[2 * i + 1] = from[i];
+        }
+        if (out.frames() > most) {
+            return fail(DecodeError{Kind::TooLong, bound.exceeded(48000),
+                                    static_cast<double>(out.frames()) / 48000});
         }
     }
     if (decoded == 0) return fail(DecodeError{Kind::NoAudio, {}});
@@ -224,7 +235,8 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader) {
     return out;
 }
 
-Result<DecodedAudio, DecodeError> decode_file(const std::filesystem::path& path) {
+Result<DecodedAudio, DecodeError> decode_file(const std::filesystem::path& path,
+                                              const Bound& bound) {
     // A name holding a NUL would open the file named by its part before the NUL.
     if (core::holds_nul(path)) {
         return fail(DecodeError{DecodeError::Kind::Reading, system_text(EINVAL)});
@@ -232,7 +244,7 @@ Result<DecodedAudio, DecodeError> decode_file(const std::filesystem::path& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(DecodeError{DecodeError::Kind::Reading, system_text(errno)});
     FdReader reader(fd);
-    return decode(reader);
+    return decode(reader, bound);
 }
 
 }  // namespace opus_file

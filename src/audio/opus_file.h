@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "audio/bound.h"
 #include "audio/decoded_audio.h"
 #include "core/result.h"
 
@@ -23,9 +24,12 @@ struct DecodeError {
         Mapping,    // "channel mapping family {} is not supported, only 0"; detail: the family
         Channels,   // "{} channels is not supported"; detail: the count
         NoAudio,    // "the stream has no audio"
+        TooLong,    // "the file is too long: {}"; detail: the limit it went past
     };
     Kind kind;
     std::string detail;
+    // TooLong: the seconds decoded when the bound stopped the stream.
+    double seconds = 0;
 
     // The message shown to the user.
     std::string text() const;
@@ -45,12 +49,15 @@ class Reader {
 // Decodes a whole stream to 48 kHz stereo f32. The pre-skip is dropped and the
 // end is trimmed by the last granule position, so a file written by
 // opus_write::write_file reads back with exactly the frames written.
-// A mono stream comes back with both channels equal.
-[[nodiscard]] Result<DecodedAudio, DecodeError> decode(Reader& reader);
+// A mono stream comes back with both channels equal. A stream that goes on past
+// `bound` stops there with DecodeError::Kind::TooLong.
+[[nodiscard]] Result<DecodedAudio, DecodeError> decode(Reader& reader,
+                                                       const Bound& bound = memory_bound());
 
 // Opens `path` and decodes it through an 8192-byte read buffer; a failure to
 // open is DecodeError::Kind::Reading.
-[[nodiscard]] Result<DecodedAudio, DecodeError> decode_file(const std::filesystem::path& path);
+[[nodiscard]] Result<DecodedAudio, DecodeError> decode_file(const std::filesystem::path& path,
+                                                            const Bound& bound = memory_bound());
 
 }  // namespace opus_file
 }  // namespace sonterra::audio

@@ -61,6 +61,8 @@ Result<Material, StemError> decode_stems(const fs::path& folder, Shared& shared)
     std::mutex progress;
     std::uint32_t done = 0;
 
+    // The six share the memory set aside for one song.
+    const audio::Bound stem_bound = audio::memory_bound(core::kInstrumentCount);
     auto decode_one = [&](std::size_t i) {
         const core::Instrument instrument = core::Instrument::at(i);
         const std::string key(instrument.key());
@@ -70,7 +72,7 @@ Result<Material, StemError> decode_stems(const fs::path& folder, Shared& shared)
             outcomes[i] = fail(StemError{StemError::Kind::Missing, key, file.string(), {}});
             return;
         }
-        auto decoded = audio::opus_file::decode_file(file);
+        auto decoded = audio::opus_file::decode_file(file, stem_bound);
         if (!decoded) {
             outcomes[i] = fail(StemError{StemError::Kind::Decode, key, decoded.error().text(), {}});
             return;

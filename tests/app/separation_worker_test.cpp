@@ -1,14 +1,19 @@
 #include "app/separation/separation_worker.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "../audio/fixtures.h"
 #include "audio/opus_file.h"
 #include "audio/song.h"
 #include "core/instrument.h"
@@ -223,6 +228,42 @@ TEST_F(Worker, FailuresEndInTheSongsRow) {
         EXPECT_EQ(failed.separation_error->substr(0, c.message.size()), c.message);
         EXPECT_FALSE(fs::exists(instruments_)) << "nothing written for " << c.message;
     }
+}
+
+// The data segment this process uses, in bytes.
+std::uint64_t data_in_use() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmData:")) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+TEST_F(Worker, ASongOverTheLimitIsRefusedBeforeItIsHeldWhole) {
+    // Ten hours, which decoded would take 2.3 GB.
+    const fs::path original = root_.path() / "ten hours.wav";
+    audio::testing::write_sparse_wav(original, 10 * 3600, 8000);
+    const auto id = test::add_song(*library_, original.string(), std::nullopt, "Long", "running");
+
+    // Separated in a child with half a gigabyte of room to grow.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlim_t room = data_in_use() + (rlim_t{512} << 20);
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(2);
+        Queue queue{instruments_, std::make_unique<ShortBass>(), {}};
+        std::atomic<bool> cancel{false};
+        auto outcome = separate_one(
+            *library_, queue, song(id), [](const Progress&) {}, cancel);
+        ::_exit(outcome && *outcome == JobOutcome::Failed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(song(id).separation_state, library::SeparationState::Failed);
+    EXPECT_EQ(song(id).separation_error, "this file is 600 minutes long; the limit is 20");
 }
 
 // An engine whose next call throws `thrown`, if set, and otherwise answers silence.

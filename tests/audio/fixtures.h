@@ -74,6 +74,33 @@ inline void write_bytes(const fs::path& p, const std::vector<unsigned char>& byt
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// A valid header stating `seconds` of 16-bit mono at `rate`, the data left a hole: a file of
+// hours that takes a few kilobytes of disk.
+inline void write_sparse_wav(const fs::path& p, std::uint32_t seconds, std::uint32_t rate) {
+    const std::uint64_t bytes = std::uint64_t{seconds} * rate * 2;
+    if (bytes > 0xffffffffu - 36) throw std::invalid_argument("too long for a WAV file");
+    std::vector<unsigned char> header;
+    const auto text = [&](const char* t) { header.insert(header.end(), t, t + 4); };
+    const auto put = [&](std::uint64_t v, int size) {
+        for (int i = 0; i < size; ++i) header.push_back((v >> (8 * i)) & 0xff);
+    };
+    text("RIFF");
+    put(36 + bytes, 4);
+    text("WAVE");
+    text("fmt ");
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(1, 2);  // mono
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    text("data");
+    put(bytes, 4);
+    write_bytes(p, header);
+    fs::resize_file(p, header.size() + bytes);
+}
+
 // Raw 32-bit float samples, as `ffmpeg -f f32le` or `sox -e float` write them.
 inline std::vector<float> read_floats(const fs::path& p) {
     const auto bytes = read_bytes(p);
@@ -121,6 +148,45 @@ inline void write_ogg(const fs::path& p, const std::vector<OggPacket>& packets) 
             file.insert(file.end(), page.body, page.body + page.body_len);
         }
     }
+    ogg_stream_clear(&stream);
+    write_bytes(p, file);
+}
+
+// An Ogg Opus file with its two header packets on pages of their own and the audio packets
+// packed as tightly as pages allow, the last granule counting every 120 ms packet.
+inline void write_ogg_packed(const fs::path& p, const std::vector<unsigned char>& head,
+                             const std::vector<unsigned char>& tags,
+                             const std::vector<std::vector<unsigned char>>& audio) {
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 0x4321);
+    std::vector<unsigned char> file;
+    const auto flush = [&] {
+        ogg_page page;
+        while (ogg_stream_flush(&stream, &page)) {
+            file.insert(file.end(), page.header, page.header + page.header_len);
+            file.insert(file.end(), page.body, page.body + page.body_len);
+        }
+    };
+    ogg_int64_t number = 0;
+    const auto put = [&](const std::vector<unsigned char>& data, ogg_int64_t granule, bool last) {
+        ogg_packet packet{};
+        packet.packet = const_cast<unsigned char*>(data.data());
+        packet.bytes = static_cast<long>(data.size());
+        packet.b_o_s = number == 0;
+        packet.e_o_s = last;
+        packet.granulepos = granule;
+        packet.packetno = number++;
+        ogg_stream_packetin(&stream, &packet);
+    };
+    put(head, 0, false);
+    flush();
+    put(tags, 0, false);
+    flush();
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        const bool last = i + 1 == audio.size();
+        put(audio[i], last ? static_cast<ogg_int64_t>(audio.size()) * 5760 : -1, last);
+    }
+    flush();
     ogg_stream_clear(&stream);
     write_bytes(p, file);
 }

@@ -100,6 +100,17 @@ class Import : public ::testing::Test {
                 "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\nmono.mp3\n"
                 "#EXT-X-ENDLIST\n";
             testing::write_bytes(d / name, {playlist.begin(), playlist.end()});
+        } else if (name == "nothing.opus") {
+            // 1100 empty packets, each of which the decoder conceals with 120 ms: about a
+            // kilobyte that decodes to two minutes and more.
+            std::vector<unsigned char> head = {'O',  'p', 'u',  's',  'H', 'e', 'a', 'd', 1, 2,
+                                               0x38, 1,   0x80, 0xbb, 0,   0,   0,   0,   0};
+            std::vector<unsigned char> tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's',
+                                               0,   0,   0,   0,   0,   0,   0,   0};
+            std::vector<std::vector<unsigned char>> audio(1100);
+            testing::write_ogg_packed(d / name, head, tags, audio);
+        } else if (name == "sparse.wav") {
+            testing::write_sparse_wav(d / name, 8 * 60, 8000);
         } else if (name == "celt.ogg") {
             // A CELT stream in Ogg: FFmpeg knows the codec but has no decoder for it.
             std::vector<unsigned char> celt(60, 0);
@@ -341,6 +352,46 @@ TEST_F(Import, MonoOpusTrackIsDoubled) {
     ASSERT_GT(decoded->frames(), 23000u);
     for (std::size_t i = 0; i < decoded->frames(); ++i)
         ASSERT_EQ(decoded->samples[2 * i], decoded->samples[2 * i + 1]) << i;
+}
+
+TEST_F(Import, ABoundStopsDecodingAtItsFirstFrameOrRefusesWhatTheHeaderStates) {
+    const std::string memory =
+        " Hz do not fit in the memory set aside for one song, a quarter of this machine's";
+    const struct {
+        const char* name;
+        Bound bound;
+        double after, until;  // the seconds decoded lie after the one, until the other
+        double stated;
+        std::string text;
+    } cases[] = {
+        // stopped at the first packet or frame past the bound
+        {"nothing.opus", Bound{48000 * 120}, 120, 120.12, 0,
+         "more than 2 minutes at 48000" + memory},
+        {"nothing.opus", Bound{.seconds = 60}, 60, 60.12, 0, "longer than 1 minute"},
+        {"sparse.wav", Bound{.seconds = 300}, 300, 301, 480, "longer than 5 minutes"},
+        {"opus.webm", Bound{.seconds = 0.5}, 0.5, 0.63, 1.008, "longer than 0 seconds"},
+        // the header's length, refused before a frame is decoded
+        {"sparse.wav", Bound{8000 * 120}, -1, 0, 480, "more than 2 minutes at 8000" + memory},
+        {"opus.webm", Bound{24000}, -1, 0, 1.008, "more than 0 seconds at 48000" + memory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (" " + c.text));
+        auto r = import::decode_file(file(c.name), c.bound);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, ImportError::Kind::TooLong);
+        EXPECT_EQ(r.error().text(), "the file is too long: " + c.text);
+        EXPECT_GT(r.error().decoded_seconds, c.after);
+        EXPECT_LE(r.error().decoded_seconds, c.until);
+        EXPECT_EQ(r.error().stated_seconds, c.stated);
+    }
+    // Under the machine's own bound both decode whole.
+    auto nothing = import::decode_file(file("nothing.opus"));
+    ASSERT_TRUE(nothing) << nothing.error().text();
+    EXPECT_EQ(nothing->frames(), 1100u * 5760 - 312);
+    EXPECT_LT(fs::file_size(file("nothing.opus")), 2000u);
+    auto sparse = import::decode_file(file("sparse.wav"));
+    ASSERT_TRUE(sparse) << sparse.error().text();
+    EXPECT_EQ(sparse->frames(), 8u * 60 * 8000);
 }
 
 TEST_F(Import, OggOpusGoesThroughTheStemReader) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -205,15 +206,24 @@ JobStep produce(Library& library, Queue& queue, const Song& song, const Progress
 
     Progress report{song.title, song.id, 0.0f, Progress::Decoding};
     progress(report);
-    auto decoded = audio::import::decode_file(original);
-    if (!decoded) return fail("reading the original: " + decoded.error().text());
+    const auto too_long = [](double minutes) {
+        return "this file is " + whole_number(minutes) + " minutes long; the limit is " +
+               whole_number(kLimitMinutes);
+    };
+    // Decoding stops at the first frame past the limit, so a longer file is never held whole.
+    auto decoded = audio::import::decode_file(
+        original, audio::Bound{audio::memory_bound().frames, kLimitMinutes * 60});
+    if (!decoded) {
+        const audio::ImportError& error = decoded.error();
+        const double known = std::max(error.decoded_seconds, error.stated_seconds) / 60.0;
+        if (error.kind == audio::ImportError::Kind::TooLong && known > kLimitMinutes)
+            return fail(too_long(known));
+        return fail("reading the original: " + error.text());
+    }
     const std::uint64_t frames = decoded->frames();
     const std::uint32_t rate = decoded->sample_rate == 0 ? 1 : decoded->sample_rate;
     const double minutes = static_cast<double>(frames) / rate / 60.0;
-    if (minutes > kLimitMinutes) {
-        return fail("this file is " + whole_number(minutes) + " minutes long; the limit is " +
-                    whole_number(kLimitMinutes));
-    }
+    if (minutes > kLimitMinutes) return fail(too_long(minutes));
     (void)library.execute("UPDATE songs SET duration_frames = ?2, sample_rate = ?3 WHERE id = ?1",
                           {song.id, static_cast<std::int64_t>(frames), std::int64_t{rate}});
     report.fraction = 1.0f;
