@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace audio_bench {
@@ -27,12 +29,8 @@ namespace audio_bench {
 namespace fs = std::filesystem;
 
 inline const fs::path& scratch() {
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "sonterra-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        return fs::path(pattern);
-    }();
-    return dir;
+    static const sonterra::test::TempDir dir("bench");
+    return dir.path();
 }
 
 inline void remove_scratch() {

@@ -19,6 +19,7 @@
 #include "app/app.h"
 #include "app/import/import_commands.h"
 #include "app/import/scan.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -30,15 +31,10 @@ constexpr int kSongs = 10000;
 constexpr int kArtists = 100;
 constexpr std::size_t kFileBytes = 16 * 1024;
 
-fs::path make_temp_dir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
 // 100 artist folders of 100 songs each, distinct bytes in every file.
 struct Corpus {
-    fs::path dir = make_temp_dir("sonterra-bench-import");
+    sonterra::test::TempDir made{"bench-import"};
+    fs::path dir = made.path();
     fs::path music = dir / "music";
     std::vector<fs::path> files;
 
@@ -59,7 +55,6 @@ struct Corpus {
             files.push_back(path);
         }
     }
-    ~Corpus() { fs::remove_all(dir); }
 
     // Drops the files' pages (and the folders') from the page cache.
     void evict() const {

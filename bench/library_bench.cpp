@@ -17,6 +17,7 @@
 
 #include "library/fingerprint.h"
 #include "library/library.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -31,15 +32,10 @@ constexpr int kBatch = 500;
 // Just over 128 KiB, so that both 64 KiB ends are read, as for any real song file.
 constexpr std::size_t kFileBytes = 132 * 1024;
 
-fs::path make_temp_dir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
 // 10,000 files of distinct pseudo-random bytes, made once.
 struct Corpus {
-    fs::path dir = make_temp_dir("sonterra-bench-files");
+    sonterra::test::TempDir made{"bench-files"};
+    fs::path dir = made.path();
     std::vector<std::string> paths;
 
     Corpus() {
@@ -58,7 +54,6 @@ struct Corpus {
             paths.push_back(path.string());
         }
     }
-    ~Corpus() { fs::remove_all(dir); }
 };
 
 Corpus& corpus() {
@@ -106,20 +101,20 @@ void BM_Record10kNewSongs(benchmark::State& state) {
     const auto fps = fingerprints();
     for (auto _ : state) {
         state.PauseTiming();
-        const auto dir = make_temp_dir("sonterra-bench-db");
-        std::optional<Library> lib(*Library::open(dir / "library.db"));
+        std::optional<sonterra::test::TempDir> dir(std::in_place, "bench-db");
+        std::optional<Library> lib(*Library::open(*dir / "library.db"));
         state.ResumeTiming();
         record_all(*lib, fps);
         state.PauseTiming();
         lib.reset();
-        fs::remove_all(dir);
+        dir.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kSongs);
 }
 
 void BM_Read10kSongOpenList(benchmark::State& state) {
-    const auto dir = make_temp_dir("sonterra-bench-db");
+    const sonterra::test::TempDir dir("bench-db");
     {
         auto lib = Library::open(dir / "library.db");
         record_all(*lib, fingerprints());
@@ -132,8 +127,6 @@ void BM_Read10kSongOpenList(benchmark::State& state) {
         benchmark::DoNotOptimize(songs);
     }
     state.SetItemsProcessed(state.iterations() * kSongs);
-    lib.reset();
-    fs::remove_all(dir);
 }
 
 BENCHMARK(BM_Fingerprint10k)->Unit(benchmark::kMillisecond);

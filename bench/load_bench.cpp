@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "alsa_test_env.h"
 #include "audio/opus_file.h"
 #include "audio/opus_write.h"
 #include "audio/song.h"
 #include "player/player.h"
 #include "player/thread.h"
+#include "support/alsa_test_env.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace sonterra;
@@ -40,9 +41,8 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int main() {
     test::use_null_alsa();
-    const fs::path folder =
-        fs::temp_directory_path() / ("sonterra-load-bench-" + std::to_string(getpid()));
-    fs::create_directories(folder);
+    const test::TempDir made("load-bench");
+    const fs::path& folder = made.path();
     const std::size_t frames = 48000 * 240;
     std::vector<std::thread> writers;
     for (std::size_t i = 0; i < core::kInstrumentCount; ++i) {
@@ -98,6 +98,5 @@ int main() {
     const auto sequential = std::chrono::steady_clock::now();
     std::printf("decoding the six one after another on one thread: %.0f ms (%.1fx the load)\n",
                 ms(one_by_one, sequential), ms(one_by_one, sequential) / ms(start, end));
-    fs::remove_all(folder);
     return 0;
 }

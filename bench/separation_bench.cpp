@@ -24,6 +24,8 @@
 #include "library/library.h"
 #include "separation/onnx.h"
 #include "separation/resample.h"
+#include "support/temp_dir.h"
+#include "support/test_graphs.h"
 
 namespace {
 
@@ -34,13 +36,8 @@ constexpr double kSeconds = 240;                 // a four-minute song
 constexpr double kPublishedCostPerSecond = 0.4;  // htdemucs on a CPU: 0.35 to 0.45 s per s
 
 const fs::path& work_dir() {
-    static const fs::path dir = [] {
-        fs::path d =
-            fs::temp_directory_path() / ("sonterra-separation-bench-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const test::TempDir dir("separation-bench");
+    return dir.path();
 }
 
 void run(const std::string& command) {
@@ -53,8 +50,7 @@ void run(const std::string& command) {
 const fs::path& graph() {
     static const fs::path path = [] {
         fs::path p = work_dir() / "scale.onnx";
-        run(std::string("/usr/bin/python3 '") + SONTERRA_SOURCE_DIR +
-            "/tests/separation/make_graph.py' scale '" + p.string() + "'");
+        test::make_graph("scale", p);
         return p;
     }();
     return path;

@@ -8,7 +8,8 @@ function(sonterra_test name)
         return()  # a component whose tests are still being written
     endif()
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} sonterra_test_support GTest::gtest GTest::gtest_main
+        GTest::gmock)
     target_compile_definitions(${name} PRIVATE
         SONTERRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         SONTERRA_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -8,7 +8,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/table.h"
 #include "app/commands/task_pool.h"
-#include "app_rig.h"
+#include "support/app_rig.h"
 
 namespace sonterra::app {
 namespace {
@@ -18,20 +18,20 @@ using Rig = test::AppRig;
 
 TEST(Dispatcher, NamesAreExact) {
     Rig rig;
-    EXPECT_FALSE(rig.invoke("Play").has_value());
-    EXPECT_FALSE(rig.invoke("play ").has_value());
-    EXPECT_FALSE(rig.invoke("no_such_command").has_value());
-    EXPECT_TRUE(rig.invoke("play").has_value());
+    EXPECT_FALSE(rig.dispatch("Play").has_value());
+    EXPECT_FALSE(rig.dispatch("play ").has_value());
+    EXPECT_FALSE(rig.dispatch("no_such_command").has_value());
+    EXPECT_TRUE(rig.dispatch("play").has_value());
 }
 
 TEST(Dispatcher, ArgumentsAreCheckedBeforeAnyEffect) {
     Rig rig;
-    auto missing = rig.invoke("set_gain", R"({"gain": 0.5})");
+    auto missing = rig.dispatch("set_gain", R"({"gain": 0.5})");
     ASSERT_TRUE(missing.has_value());
     EXPECT_FALSE(missing->ok);
     EXPECT_EQ(missing->result,
               "invalid args `instrument` for command `set_gain`: missing required key instrument");
-    auto mistyped = rig.invoke("set_gain", R"({"instrument": "bass", "gain": "loud"})");
+    auto mistyped = rig.dispatch("set_gain", R"({"instrument": "bass", "gain": "loud"})");
     EXPECT_FALSE(mistyped->ok);
     EXPECT_EQ(mistyped->result, "invalid args `gain` for command `set_gain`: expected a number");
     EXPECT_EQ(rig.app->controls->gains[2].load(), 1.0f);
@@ -48,13 +48,13 @@ TEST(Dispatcher, AsyncCommandsRunOnTheWorkersAndAnswerOnce) {
         {"dies", Kind::Async, [](const Call&) -> Outcome { throw std::runtime_error("boom"); }},
         {"twice", Kind::Sync, [](const Call&) -> Outcome { return Json(1); }},
     };
-    Rig rig(std::move(table));
-    auto answer = rig.invoke("slow");
+    Rig rig({.table = std::move(table)});
+    auto answer = rig.dispatch("slow");
     EXPECT_TRUE(answer->ok);
     EXPECT_EQ(answer->result, R"({"done":true})");
     EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
 
-    auto died = rig.invoke("dies");
+    auto died = rig.dispatch("dies");
     EXPECT_FALSE(died->ok);
     EXPECT_EQ(died->result, "command dies failed");
 }
@@ -88,7 +88,7 @@ TEST(InlineCommands, PlayAsksForACountInOnlyWithAGrid) {
             s.bpm.store(120);
             s.grid_set.store(true);
         }
-        EXPECT_TRUE(rig.invoke("play")->ok);
+        EXPECT_TRUE(rig.dispatch("play")->ok);
         EXPECT_TRUE(s.playing.load());
         EXPECT_EQ(s.countin_request.load(), c.request);
     }
@@ -97,13 +97,13 @@ TEST(InlineCommands, PlayAsksForACountInOnlyWithAGrid) {
 TEST(InlineCommands, PauseResumeAndGain) {
     Rig rig;
     player::Shared& s = *rig.app->controls;
-    rig.invoke("play");
-    rig.invoke("pause");
+    rig.dispatch("play");
+    rig.dispatch("pause");
     EXPECT_FALSE(s.playing.load());
     s.countin_armed.store(true);
     s.grid_set.store(true);
     s.bpm.store(100);
-    rig.invoke("resume");
+    rig.dispatch("resume");
     EXPECT_TRUE(s.playing.load());
     EXPECT_EQ(s.countin_request.load(), 0u);
 
@@ -119,11 +119,11 @@ TEST(InlineCommands, PauseResumeAndGain) {
         {R"({"instrument": "drums", "gain": 0.5})", true, 1, 0.5f},
     };
     for (const Case& c : cases) {
-        auto a = rig.invoke("set_gain", c.args);
+        auto a = rig.dispatch("set_gain", c.args);
         EXPECT_EQ(a->ok, c.ok);
         EXPECT_EQ(s.gains[c.index].load(), c.stored);
     }
-    auto bad = rig.invoke("set_gain", R"({"instrument": "bas", "gain": 0.1})");
+    auto bad = rig.dispatch("set_gain", R"({"instrument": "bas", "gain": 0.1})");
     EXPECT_FALSE(bad->ok);
     EXPECT_EQ(bad->result, "unknown instrument: bas");
     EXPECT_EQ(s.gains[2].load(), 1.0f);
@@ -131,8 +131,8 @@ TEST(InlineCommands, PauseResumeAndGain) {
 
 TEST(InlineCommands, InterfaceProntaShowsAndFocusesEveryTime) {
     Rig rig;
-    rig.invoke("interface_pronta");
-    rig.invoke("interface_pronta");
+    rig.dispatch("interface_pronta");
+    rig.dispatch("interface_pronta");
     EXPECT_EQ(rig.shell.shows.load(), 2);
     EXPECT_EQ(rig.shell.focuses.load(), 2);
 }

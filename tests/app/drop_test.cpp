@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "app/setup.h"
-#include "import_rig.h"
+#include "import_fixtures.h"
 #include "library/library.h"
+#include "support/app_rig.h"
 
 namespace sonterra::app {
 namespace {
@@ -62,15 +63,14 @@ struct DropRig {
     void handle(DropEvent::Kind kind, std::vector<fs::path> paths = {}) {
         ao_evento_da_janela(shell, registry, DropEvent{kind, std::move(paths)});
     }
-    std::vector<std::int64_t> open_order() {
-        auto lib = app->library.lock_anyway();
-        return *lib->set_list_order(*lib->open_playlist());
-    }
+    std::vector<std::int64_t> open_order() { return base.open_order(); }
 
-    test::TempDir dir;
+    // The state of a rig whose own dispatcher and shell these tests leave aside.
+    test::AppRig base;
+    const test::TempDir& dir = base.dir;
     DropShell shell;
     StateRegistry registry;
-    std::shared_ptr<App> app = test::make_import_app(dir / "instruments");
+    std::shared_ptr<App> app = base.app;
 };
 
 TEST(DragOver, HighlightOnlyForSongsAndFolders) {

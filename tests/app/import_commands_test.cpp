@@ -7,16 +7,18 @@
 #include "app/import/batched_commits.h"
 #include "app/import/list_members.h"
 #include "app/import/scan.h"
-#include "import_rig.h"
+#include "import_fixtures.h"
 #include "library/library.h"
 #include "library/settings.h"
+#include "support/app_rig.h"
+#include "support/scoped_env.h"
 
 namespace sonterra::app {
 namespace {
 
 namespace fs = std::filesystem;
 using library::settings::kLastFolder;
-using test::ImportRig;
+using test::AppRig;
 using test::song_file;
 using test::write_file;
 
@@ -26,7 +28,7 @@ std::vector<std::string> titles(const std::vector<library::Song>& songs) {
     return out;
 }
 
-std::optional<std::string> list_name(ImportRig& rig) {
+std::optional<std::string> list_name(AppRig& rig) {
     return rig.with_library([](library::Library& lib) {
         return *lib.connection().query_text("SELECT name FROM set_lists WHERE id = ?1",
                                             {*lib.open_playlist()});
@@ -34,11 +36,11 @@ std::optional<std::string> list_name(ImportRig& rig) {
 }
 
 TEST(OpenFolder, NotAFolderChangesNothing) {
-    ImportRig rig;
+    AppRig rig;
     const fs::path file = song_file(rig.dir / "song.mp3");
     const std::int64_t list = rig.open_list();
     for (const fs::path& p : {file, rig.dir / "missing"}) {
-        EXPECT_EQ(rig.error("open_folder", {{"folder", p.string()}}), "not-a-folder");
+        EXPECT_EQ(rig.err("open_folder", {{"folder", p.string()}}), "not-a-folder");
     }
     EXPECT_EQ(rig.open_list(), list);
     EXPECT_EQ(rig.setting(kLastFolder), std::nullopt);
@@ -46,7 +48,7 @@ TEST(OpenFolder, NotAFolderChangesNothing) {
 }
 
 TEST(OpenFolder, EmptyFolderStartsAnEmptyListNamedAfterIt) {
-    ImportRig rig;
+    AppRig rig;
     fs::create_directories(rig.dir / "Rehearsal Songs");
     const std::string given = (rig.dir / "Rehearsal Songs/").string();
     EXPECT_EQ(rig.ok("open_folder", {{"folder", given}}), 0);
@@ -63,7 +65,7 @@ TEST(OpenFolder, EmptyFolderStartsAnEmptyListNamedAfterIt) {
 }
 
 TEST(OpenFolder, CopiesOfOneRecordingCountOnce) {
-    ImportRig rig;
+    AppRig rig;
     const fs::path folder = rig.dir / "music";
     write_file(folder / "a/same.mp3", std::string(3000, 'x'));
     write_file(folder / "b/same.mp3", std::string(3000, 'x'));
@@ -73,25 +75,25 @@ TEST(OpenFolder, CopiesOfOneRecordingCountOnce) {
 }
 
 TEST(OpenFolder, LibraryGoneAndFailures) {
-    ImportRig rig;
+    AppRig rig;
     const fs::path folder = rig.dir / "music";
     song_file(folder / "one.mp3");
     rig.with_library([](library::Library& lib) {
         return *lib.execute(
             "CREATE TRIGGER refuse BEFORE INSERT ON songs BEGIN SELECT RAISE(ABORT, 'no'); END");
     });
-    EXPECT_EQ(rig.error("open_folder", {{"folder", folder.string()}}), "db-failed");
+    EXPECT_EQ(rig.err("open_folder", {{"folder", folder.string()}}), "db-failed");
     EXPECT_EQ(rig.generation(), 0u);
     EXPECT_EQ(rig.setting(kLastFolder), std::nullopt);
-    rig.poison_library();
-    EXPECT_EQ(rig.error("open_folder", {{"folder", folder.string()}}), "library-gone");
-    EXPECT_EQ(rig.error("add_to_playlist", {{"paths", {folder.string()}}}), "library-gone");
-    EXPECT_EQ(rig.error("import_playlist", {{"path", (folder / "x.m3u").string()}}), "read-failed");
+    test::poison(rig.app->library);
+    EXPECT_EQ(rig.err("open_folder", {{"folder", folder.string()}}), "library-gone");
+    EXPECT_EQ(rig.err("add_to_playlist", {{"paths", {folder.string()}}}), "library-gone");
+    EXPECT_EQ(rig.err("import_playlist", {{"path", (folder / "x.m3u").string()}}), "read-failed");
 }
 
 // A full disk makes SQLite roll back the whole open transaction, not only the statement.
 TEST(OpenFolder, AFullDiskKeepsTheSongsCommittedBeforeIt) {
-    ImportRig rig;
+    AppRig rig;
     const fs::path folder = rig.dir / "music";
     constexpr std::size_t kFiles = 2200;
     for (std::size_t i = 0; i < kFiles; ++i) {
@@ -102,7 +104,7 @@ TEST(OpenFolder, AFullDiskKeepsTheSongsCommittedBeforeIt) {
         return *lib.execute("PRAGMA max_page_count = " + std::to_string(pages + 375));
     });
 
-    EXPECT_EQ(rig.error("open_folder", {{"folder", folder.string()}}), "db-failed");
+    EXPECT_EQ(rig.err("open_folder", {{"folder", folder.string()}}), "db-failed");
     EXPECT_EQ(rig.generation(), 0u);
     EXPECT_EQ(rig.setting(kLastFolder), std::nullopt);
     const auto kept = rig.with_library([](library::Library& lib) {
@@ -119,7 +121,7 @@ TEST(OpenFolder, AFullDiskKeepsTheSongsCommittedBeforeIt) {
 
 // Real recordings, from opening the folder to moving it.
 TEST(ImportEndToEnd, OpenShowExportImportAndMove) {
-    ImportRig rig;
+    AppRig rig;
     const fs::path music = rig.dir / "music";
     test::sox_file(music / "The Band/one.wav", 0.2, 440);
     test::sox_file(music / "The Band/two.flac", 0.3, 550);
@@ -169,7 +171,7 @@ TEST(ImportEndToEnd, OpenShowExportImportAndMove) {
 }
 
 TEST(AddToPlaylist, CountsAddedAndDuplicates) {
-    ImportRig rig;
+    AppRig rig;
     const fs::path folder = rig.dir / "add";
     const fs::path inside = song_file(folder / "The Artist/Tune.mp3");
     song_file(folder / "The Artist/Another.mp3");
@@ -202,7 +204,7 @@ TEST(AddToPlaylist, CountsAddedAndDuplicates) {
 // The system reads a path only up to a NUL byte, which would make such a path name another
 // file or folder: a known song would be moved to the name holding the NUL.
 TEST(ImportCommands, PathsHoldingANulNameNothing) {
-    ImportRig rig;
+    AppRig rig;
     const fs::path folder = rig.dir / "music";
     const fs::path a = song_file(folder / "a.mp3");
     EXPECT_EQ(rig.ok("add_to_playlist", {{"paths", {a.string()}}}).dump(),
@@ -215,7 +217,7 @@ TEST(ImportCommands, PathsHoldingANulNameNothing) {
     const Json paths = {a.string() + nul + "other.mp3", folder.string() + nul + "other"};
     EXPECT_EQ(rig.ok("add_to_playlist", {{"paths", paths}}).dump(),
               R"({"added":0,"duplicates":0})");
-    EXPECT_EQ(rig.error("open_folder", {{"folder", folder.string() + nul + "other"}}),
+    EXPECT_EQ(rig.err("open_folder", {{"folder", folder.string() + nul + "other"}}),
               "not-a-folder");
 
     EXPECT_EQ(rig.open_list(), list);
@@ -227,7 +229,7 @@ TEST(ImportCommands, PathsHoldingANulNameNothing) {
 }
 
 TEST(AddToPlaylist, ALibraryFailureEndsItWithoutABump) {
-    ImportRig rig;
+    AppRig rig;
     song_file(rig.dir / "a.mp3");
     song_file(rig.dir / "b.mp3");
     rig.with_library([](library::Library& lib) {
@@ -235,13 +237,13 @@ TEST(AddToPlaylist, ALibraryFailureEndsItWithoutABump) {
             "CREATE TRIGGER refuse BEFORE INSERT ON songs WHEN NEW.title = 'b' "
             "BEGIN SELECT RAISE(ABORT, 'no'); END");
     });
-    EXPECT_EQ(rig.error("add_to_playlist", {{"paths", {rig.dir.path().string()}}}), "db-failed");
+    EXPECT_EQ(rig.err("add_to_playlist", {{"paths", {rig.dir.path().string()}}}), "db-failed");
     EXPECT_EQ(rig.generation(), 0u);
     EXPECT_EQ(titles(rig.open_songs()), std::vector<std::string>{"a"});  // what came before stays
 }
 
 TEST(ListMembers, SeesWhatOthersChangedMeanwhile) {
-    ImportRig rig;
+    AppRig rig;
     const fs::path a = song_file(rig.dir / "a.mp3");
     rig.ok("add_to_playlist", {{"paths", {a.string()}}});
     const std::int64_t song = rig.open_order().at(0);
@@ -260,7 +262,7 @@ TEST(ListMembers, SeesWhatOthersChangedMeanwhile) {
 }
 
 TEST(ImportPlaylist, NamedAfterTheListFile) {
-    ImportRig rig;
+    AppRig rig;
     song_file(rig.dir / "songs/a.mp3");
     write_file(rig.dir / "Rehearsal.m3u8", "#EXTM3U\nsongs/a.mp3\nsongs/gone.mp3\n");
     EXPECT_EQ(rig.ok("import_playlist", {{"path", (rig.dir / "Rehearsal.m3u8").string()}}), 2);
@@ -280,7 +282,7 @@ TEST(ImportPlaylist, NamedAfterTheListFile) {
 // A list line holding a NUL names no file: its placeholder shows as missing, though a file
 // has the name before the NUL.
 TEST(ImportPlaylist, ALineHoldingANulIsMissing) {
-    ImportRig rig;
+    AppRig rig;
     song_file(rig.dir / "a.mp3");
     write_file(rig.dir / "set.m3u", std::string("a.mp3\0b.mp3\n", 12));
     EXPECT_EQ(rig.ok("import_playlist", {{"path", (rig.dir / "set.m3u").string()}}), 1);
@@ -288,42 +290,25 @@ TEST(ImportPlaylist, ALineHoldingANulIsMissing) {
 }
 
 TEST(ImportPlaylist, Failures) {
-    ImportRig rig;
+    AppRig rig;
     write_file(rig.dir / "latin1.m3u", "Caf\xe9.mp3\n");
-    EXPECT_EQ(rig.error("import_playlist", {{"path", (rig.dir / "latin1.m3u").string()}}),
+    EXPECT_EQ(rig.err("import_playlist", {{"path", (rig.dir / "latin1.m3u").string()}}),
               "read-failed");
     write_file(rig.dir / "ok.m3u", "x.mp3\n");
     rig.with_library([](library::Library& lib) {
         return *lib.execute(
             "CREATE TRIGGER refuse BEFORE INSERT ON songs BEGIN SELECT RAISE(ABORT, 'no'); END");
     });
-    EXPECT_EQ(rig.error("import_playlist", {{"path", (rig.dir / "ok.m3u").string()}}), "db-failed");
+    EXPECT_EQ(rig.err("import_playlist", {{"path", (rig.dir / "ok.m3u").string()}}), "db-failed");
     EXPECT_EQ(rig.generation(), 0u);
     EXPECT_EQ(list_name(rig), "ok");  // the new list stays, empty
     EXPECT_TRUE(rig.open_order().empty());
 }
 
-class HomeFolder {
-  public:
-    explicit HomeFolder(const fs::path& home) {
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~HomeFolder() {
-        if (old_) {
-            ::setenv("HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
-
 TEST(Pickers, StartFoldersFiltersAndAnswers) {
-    ImportRig rig;
-    const HomeFolder home(rig.dir / "home");
+    AppRig rig;
+    test::ScopedEnv home;
+    home.set("HOME", (rig.dir / "home").string());
     // No music folder and nothing opened yet: the dialog's own default.
     EXPECT_EQ(rig.ok("pick_folder"), nullptr);
     fs::create_directories(rig.dir / "home/Music");
@@ -332,7 +317,7 @@ TEST(Pickers, StartFoldersFiltersAndAnswers) {
         [](library::Library& lib) { return lib.set_setting(kLastFolder, "/gone").has_value(); });
     rig.shell.folder_answer = rig.dir / "chosen";
     EXPECT_EQ(rig.ok("pick_folder"), (rig.dir / "chosen").string());
-    rig.poison_library();
+    test::poison(rig.app->library);
     rig.shell.files_answer = {rig.dir / "b.flac", "", rig.dir / "a.mp3"};
     EXPECT_EQ(rig.ok("pick_files"),
               (Json{(rig.dir / "b.flac").string(), (rig.dir / "a.mp3").string()}));
@@ -352,7 +337,7 @@ TEST(Pickers, StartFoldersFiltersAndAnswers) {
 }
 
 TEST(AbrirArquivos, KeepsRegularSongAndListFiles) {
-    ImportRig rig;
+    AppRig rig;
     const fs::path first = song_file(rig.dir / "First Song.mp3");
     const fs::path listed = song_file(rig.dir / "sub/listed.flac");
     write_file(rig.dir / "set.m3u", "sub/listed.flac\n" + first.string() + "\n");

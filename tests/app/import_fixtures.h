@@ -13,33 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "fake_shell.h"
+#include "support/temp_dir.h"
 
 // Folder trees, song files and lists made at test time for the import tests.
 namespace sonterra::test {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "sonterra-import-XXXXXX");
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& relative) const { return path_ / relative; }
-
-  private:
-    fs::path path_;
-};
 
 inline std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -89,41 +68,5 @@ inline fs::path sox_file(const fs::path& p, double seconds = 0.2, int frequency 
     if (std::system(command.c_str()) != 0) throw std::runtime_error("sox failed: " + command);
     return p;
 }
-
-// A shell whose dialogs answer what the test sets, and remember what they were asked.
-class PickingShell : public FakeShell {
-  public:
-    std::optional<fs::path> pick_folder(const std::optional<fs::path>& start) override {
-        std::lock_guard lock(mutex);
-        starts.push_back(start);
-        return folder_answer;
-    }
-    std::vector<fs::path> pick_files(const std::optional<fs::path>& start,
-                                     const platform::FileFilter& filter) override {
-        std::lock_guard lock(mutex);
-        starts.push_back(start);
-        filters.push_back(filter);
-        return files_answer;
-    }
-    std::optional<fs::path> pick_file(const platform::FileFilter& filter) override {
-        std::lock_guard lock(mutex);
-        filters.push_back(filter);
-        return file_answer;
-    }
-    std::optional<fs::path> pick_save(const std::string& suggested,
-                                      const platform::FileFilter& filter) override {
-        std::lock_guard lock(mutex);
-        suggestions.push_back(suggested);
-        filters.push_back(filter);
-        return file_answer;
-    }
-
-    std::optional<fs::path> folder_answer;
-    std::vector<fs::path> files_answer;
-    std::optional<fs::path> file_answer;
-    std::vector<std::optional<fs::path>> starts;
-    std::vector<platform::FileFilter> filters;
-    std::vector<std::string> suggestions;
-};
 
 }  // namespace sonterra::test

@@ -14,12 +14,12 @@
 #include <future>
 #include <thread>
 
-#include "alsa_test_env.h"
 #include "app/commands/json_number.h"
 #include "audio/opus_write.h"
 #include "audio/song.h"
-#include "playback_rig.h"
-#include "song_fixtures.h"
+#include "support/alsa_test_env.h"
+#include "support/app_rig.h"
+#include "support/song_fixtures.h"
 
 namespace sonterra::app {
 namespace {
@@ -33,7 +33,6 @@ class NullSound : public ::testing::Environment {
 };
 const auto* const kNullSound = ::testing::AddGlobalTestEnvironment(new NullSound);
 
-using test::fresh_folder;
 using test::tone;
 using test::write_original;
 using test::write_stem;
@@ -50,8 +49,6 @@ void write_stems(const fs::path& folder, std::size_t frames, bool short_one = fa
 class LivePlayer : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ = fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        instruments_ = folder_ / "instruments";
         fs::create_directories(instruments_);
         auto [ctx, crx] = core::channel<player::Controls>(1);
         auto [rtx, rrx] = core::channel<player::PlayerCommand>();
@@ -59,12 +56,12 @@ class LivePlayer : public ::testing::Test {
                               std::string(platform::kDefaultDevice));
         auto controls = crx.recv();
         ASSERT_TRUE(controls.has_value());
-        rig_ = std::make_unique<test::PlaybackRig>(*controls, instruments_.string(), rtx);
+        rig_ = std::make_unique<test::AppRig>(
+            test::RigOptions{.instruments = instruments_, .controls = *controls, .player = rtx});
     }
     void TearDown() override {
         rig_.reset();  // the App holds the last sender: the player thread ends
         thread_.join();
-        fs::remove_all(folder_);
     }
 
     // A song whose original is a sox file at `rate`.
@@ -96,11 +93,12 @@ class LivePlayer : public ::testing::Test {
         return state;
     }
 
-    test::PlaybackRig& rig() { return *rig_; }
-    fs::path folder_;
-    fs::path instruments_;
+    test::AppRig& rig() { return *rig_; }
+    const test::TempDir dir_{"live-player"};
+    const fs::path folder_ = dir_.path();
+    const fs::path instruments_ = folder_ / "instruments";
     std::thread thread_;
-    std::unique_ptr<test::PlaybackRig> rig_;
+    std::unique_ptr<test::AppRig> rig_;
 };
 
 TEST_F(LivePlayer, OriginalIsLoadedRecordedMatchedAndClosed) {

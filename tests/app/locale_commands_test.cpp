@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/locale.h"
-#include "app_rig.h"
+#include "support/app_rig.h"
 
 namespace sonterra::app {
 namespace {
@@ -18,7 +18,7 @@ TEST(LocaleCommands, StartLocaleFollowsTheSavedChoiceOrTheSystem) {
     EXPECT_EQ(rig.ok("start_locale", R"({"preferences": []})"), "en");
     ASSERT_TRUE((*rig.app->library.lock())->set_setting("locale", "fr").has_value());
     EXPECT_EQ(rig.ok("start_locale", R"({"preferences": ["de"]})"), "fr");
-    auto missing = rig.invoke("start_locale", "{}");
+    auto missing = rig.dispatch("start_locale", "{}");
     EXPECT_FALSE(missing->ok);
 }
 
@@ -66,7 +66,7 @@ TEST(LocaleCommands, AFailedSetLocaleKeepsTheSavedChoiceAndTheLanguage) {
         ASSERT_EQ(rig.ok("set_locale", R"({"locale": "fr", "preferences": []})"), "fr");
         c.breaks(*rig.app);
         testing::internal::CaptureStderr();
-        auto answer = rig.invoke("set_locale", R"({"locale": "de", "preferences": ["es"]})");
+        auto answer = rig.dispatch("set_locale", R"({"locale": "de", "preferences": ["es"]})");
         const std::string logged = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(answer.has_value());
         EXPECT_FALSE(answer->ok);

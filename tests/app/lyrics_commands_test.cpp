@@ -9,13 +9,13 @@
 
 #include "app/lyrics/search.h"
 #include "library/settings.h"
-#include "playback_rig.h"
+#include "support/app_rig.h"
 
 namespace sonterra::app {
 namespace {
 
 using namespace std::chrono_literals;
-using test::PlaybackRig;
+using test::AppRig;
 
 TEST(Percent, KeepsUnreservedBytesAndEscapesTheRest) {
     const std::pair<std::string, std::string> cases[] = {
@@ -34,12 +34,12 @@ TEST(Percent, KeepsUnreservedBytesAndEscapesTheRest) {
 }
 
 // A song of the rig's library with the given names.
-std::int64_t song(PlaybackRig& rig, const std::string& title, std::optional<std::string> artist) {
+std::int64_t song(AppRig& rig, const std::string& title, std::optional<std::string> artist) {
     return rig.add_song("/music/" + title + ".flac", title, std::move(artist));
 }
 
 TEST(LyricsCommands, LyricsAreStoredAsGivenAndBlankTextRemovesThem) {
-    PlaybackRig rig;
+    AppRig rig;
     const std::int64_t id = song(rig, "Song", "Band");
     EXPECT_EQ(rig.ok("song_lyrics", {{"id", id}}), nullptr);
     EXPECT_EQ(rig.ok("song_lyrics", {{"id", id + 100}}), nullptr);  // no such song
@@ -69,7 +69,7 @@ TEST(LyricsCommands, LyricsAreStoredAsGivenAndBlankTextRemovesThem) {
 }
 
 TEST(LyricsCommands, SavingForASongThatIsNotThereFailsAndIsLogged) {
-    PlaybackRig rig;
+    AppRig rig;
     testing::internal::CaptureStderr();
     EXPECT_EQ(rig.err("save_lyrics", {{"id", 77}, {"text", "words"}}), "db-failed");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "db-failed: no song with id 77\n");
@@ -78,7 +78,7 @@ TEST(LyricsCommands, SavingForASongThatIsNotThereFailsAndIsLogged) {
 
 TEST(LyricsCommands, TheTemplateIsStoredTrimmedAndBlankMeansTheBuiltInOne) {
     const std::string built_in(library::settings::kDefaultLyricsUrl);
-    PlaybackRig rig;
+    AppRig rig;
     EXPECT_EQ(rig.ok("lyrics_url"), built_in);
     struct Case {
         const char* given;
@@ -145,7 +145,7 @@ TEST(LyricsCommands, TheSearchOpensTheFilledTemplateInTheBrowser) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PlaybackRig rig;
+        AppRig rig;
         const std::int64_t id = song(rig, c.title, c.artist);
         if (c.stored) {
             ASSERT_TRUE(rig.lib().set_setting("lyrics_url", *c.stored));
@@ -168,7 +168,7 @@ TEST(LyricsCommands, TheSearchOpensTheFilledTemplateInTheBrowser) {
 }
 
 TEST(LyricsCommands, TheSearchFailsWithoutSongLibraryLanguageOrBrowser) {
-    PlaybackRig rig;
+    AppRig rig;
     const std::int64_t id = song(rig, "Song", "Band");
     EXPECT_EQ(rig.err("open_lyrics_search", {{"id", id + 1}}), "song-missing");
 
@@ -194,7 +194,7 @@ TEST(LyricsCommands, TheSearchFailsWithoutSongLibraryLanguageOrBrowser) {
 }
 
 TEST(LyricsCommands, TheLibraryFailingIsLoggedAsDbFailed) {
-    PlaybackRig rig;
+    AppRig rig;
     const std::int64_t id = song(rig, "Song", "Band");
     ASSERT_TRUE(rig.lib().execute("ALTER TABLE settings RENAME TO elsewhere"));
     ASSERT_TRUE(rig.lib().execute("ALTER TABLE lyrics RENAME TO elsewhere_too"));
@@ -222,7 +222,7 @@ bool both_free(App& app, std::vector<std::future<void>>& helpers) {
 }
 
 TEST(LyricsCommands, TheSearchHoldsNoLockWhileTheBrowserOpens) {
-    PlaybackRig rig;
+    AppRig rig;
     const std::int64_t id = song(rig, "Song", "Band");
     std::vector<std::future<void>> helpers;
     bool free_while_opening = true;
@@ -236,14 +236,14 @@ TEST(LyricsCommands, TheSearchHoldsNoLockWhileTheBrowserOpens) {
 }
 
 TEST(LyricsCommands, TheSearchWaitsForTheLanguageWithoutHoldingTheLibrary) {
-    PlaybackRig rig;
+    AppRig rig;
     const std::int64_t id = song(rig, "Song", "Band");
     std::promise<test::Answer> answered;
     std::future<void> library;  // outlives the lock below, whatever the command does
     {
         auto held = rig.app->locale.lock();
         ASSERT_TRUE(held);
-        ASSERT_TRUE(rig.dispatcher->dispatch(
+        ASSERT_TRUE(rig.dispatcher().dispatch(
             {"open_lyrics_search", Json{{"id", id}}.dump(), [&answered](bool ok, std::string r) {
                  answered.set_value({ok, std::move(r)});
              }}));

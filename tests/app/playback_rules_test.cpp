@@ -10,19 +10,20 @@
 #include "app/playback/historico.h"
 #include "app/playback/load_song.h"
 #include "app/playback/next_song.h"
-#include "playback_rig.h"
+#include "support/app_rig.h"
+#include "support/player_state_keys.h"
 
 namespace sonterra::app {
 namespace {
 
-using test::PlaybackRig;
+using test::AppRig;
 using Clock = std::chrono::system_clock;
 
 // Serves the player's requests the way a test wants: answers Facts with `facts`, Load with
 // `loaded`, counts the closes.
 class FakePlayer {
   public:
-    explicit FakePlayer(PlaybackRig& rig) : rig_(rig) {
+    explicit FakePlayer(AppRig& rig) : rig_(rig) {
         thread_ = std::thread([this] { serve(); });
     }
     ~FakePlayer() {
@@ -53,7 +54,7 @@ class FakePlayer {
             }
         }
     }
-    PlaybackRig& rig_;
+    AppRig& rig_;
     std::thread thread_;
 };
 
@@ -92,7 +93,7 @@ TEST(MatchGain, FollowsTargetPeakAndSwitch) {
         {"1", nullptr, core::Loudness{-20.0, 0.1f}, std::pow(10.0, 6.0 / 20.0)},
     };
     for (const Case& c : cases) {
-        PlaybackRig rig;
+        AppRig rig;
         if (c.normalize) {
             ASSERT_TRUE(rig.lib().set_setting("normalize", c.normalize));
         }
@@ -127,11 +128,11 @@ TEST(PinnedVersion, ReadsOnlyWellFormedTexts) {
         {"sideways:drums", std::nullopt},
     };
     for (const Case& c : cases) {
-        PlaybackRig rig;
+        AppRig rig;
         ASSERT_TRUE(rig.lib().set_setting("pinned_version", c.stored));
         EXPECT_EQ(versao_fixada(rig.lib()), c.expected) << c.stored;
     }
-    PlaybackRig rig;
+    AppRig rig;
     EXPECT_EQ(versao_fixada(rig.lib()), std::nullopt);  // no row
 }
 
@@ -192,7 +193,7 @@ TEST(Shuffle, SorteioSeedsFromTheClock) {
 
 // ---- next_song
 
-struct ListRig : PlaybackRig {
+struct ListRig : AppRig {
     // Songs 1..8; the open list holds `list`.
     explicit ListRig(std::vector<std::int64_t> list) {
         for (int i = 1; i <= 8; ++i) add_song("/music/" + std::to_string(i) + ".flac", "t");
@@ -328,12 +329,12 @@ TEST(SettingsCommands, StoreTheirTextsAndLiveValues) {
         {"set_versions_open", {{"open", true}}, "versions_open", "true"},
     };
     for (const Case& c : cases) {
-        PlaybackRig rig;
+        AppRig rig;
         EXPECT_EQ(rig.ok(c.command, c.args), Json(nullptr));
         EXPECT_EQ(rig.setting(c.key), c.stored) << c.command << " " << c.args.dump();
     }
 
-    PlaybackRig rig;
+    AppRig rig;
     player::Shared& s = rig.shared();
     rig.ok("set_count_in_bars", {{"bars", 12}});
     rig.ok("set_master_gain", {{"gain", 0}});
@@ -356,7 +357,7 @@ TEST(SettingsCommands, StoreTheirTextsAndLiveValues) {
     EXPECT_EQ(state["player_mode"], true);
 
     // The panels read their defaults on a fresh library, and only "true"/"false".
-    PlaybackRig fresh;
+    AppRig fresh;
     EXPECT_EQ(fresh.ok("mixer_open"), true);
     EXPECT_EQ(fresh.ok("versions_open"), false);
     ASSERT_TRUE(fresh.lib().set_setting("mixer_open", "1"));
@@ -366,7 +367,7 @@ TEST(SettingsCommands, StoreTheirTextsAndLiveValues) {
 }
 
 TEST(SettingsCommands, ShuffleOnForgetsWhatWasPlayed) {
-    PlaybackRig rig;
+    AppRig rig;
     rig.app->played.lock_anyway()->insert(4);
     rig.ok("set_shuffle", {{"on", false}});
     EXPECT_EQ(rig.app->played.lock_anyway()->size(), 1u);
@@ -375,7 +376,7 @@ TEST(SettingsCommands, ShuffleOnForgetsWhatWasPlayed) {
 }
 
 TEST(SettingsCommands, NormalizeRecomputesTheCurrentSongsGain) {
-    PlaybackRig rig;
+    AppRig rig;
     player::Shared& s = rig.shared();
     s.match_gain.store(3.0f);
     rig.ok("set_normalize", {{"on", true}});
@@ -391,7 +392,7 @@ TEST(SettingsCommands, NormalizeRecomputesTheCurrentSongsGain) {
 }
 
 TEST(SettingsCommands, FailuresKeepOrDropTheLiveValue) {
-    PlaybackRig rig;
+    AppRig rig;
     test::poison(rig.app->library);
     EXPECT_EQ(rig.err("set_volume", {{"position", 0.25}}), "library-gone");
     EXPECT_EQ(rig.shared().volume.load(), 0.25f);  // heard now, lost at the next start
@@ -403,7 +404,7 @@ TEST(SettingsCommands, FailuresKeepOrDropTheLiveValue) {
     EXPECT_EQ(rig.err("mixer_open"), "library-gone");
 
     // A write the database refuses: "db-failed", and the copy is left alone.
-    PlaybackRig refused;
+    AppRig refused;
     ASSERT_TRUE(refused.lib().execute(
         "CREATE TRIGGER no_settings BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'no'); "
         "END"));
@@ -417,7 +418,7 @@ TEST(SettingsCommands, FailuresKeepOrDropTheLiveValue) {
 // ---- Transport
 
 TEST(Transport, SeekLoopSpeedAndCountIn) {
-    PlaybackRig rig;
+    AppRig rig;
     player::Shared& s = rig.shared();
     s.length.store(5000);
     rig.ok("seek", {{"frame", 1000}});
@@ -462,7 +463,7 @@ TEST(Transport, SeekLoopSpeedAndCountIn) {
 }
 
 TEST(Transport, CloseSendsAndReturns) {
-    PlaybackRig rig;
+    AppRig rig;
     {
         FakePlayer player(rig);
         *rig.app->current_song.lock_anyway() = 7;
@@ -471,10 +472,10 @@ TEST(Transport, CloseSendsAndReturns) {
         while (player.closes.load() == 0) std::this_thread::yield();
     }
     // The player thread is gone now.
-    PlaybackRig gone;
+    AppRig gone;
     gone.requests = core::Receiver<player::PlayerCommand>();
     EXPECT_EQ(gone.err("close_song"), "player-gone");
-    PlaybackRig poisoned;
+    AppRig poisoned;
     test::poison(poisoned.app->player);
     EXPECT_EQ(poisoned.err("close_song"), "player-gone");
 }
@@ -482,7 +483,7 @@ TEST(Transport, CloseSendsAndReturns) {
 // ---- Mixer and versions
 
 TEST(Mixer, FlagsVersionsAndTheirTexts) {
-    PlaybackRig rig;
+    AppRig rig;
     player::Shared& s = rig.shared();
     rig.ok("set_muted", {{"instrument", "bass"}, {"muted", true}});
     rig.ok("set_solo", {{"instrument", "piano"}, {"soloed", true}});
@@ -539,7 +540,7 @@ TEST(Mixer, FlagsVersionsAndTheirTexts) {
 }
 
 TEST(Mixer, FadersListTheSixInOrder) {
-    PlaybackRig rig;
+    AppRig rig;
     const Json fresh = rig.ok("faders");
     ASSERT_EQ(fresh.size(), 6u);
     const char* keys[] = {"vocals", "drums", "bass", "guitar", "piano", "other"};
@@ -556,7 +557,7 @@ TEST(Mixer, FadersListTheSixInOrder) {
 }
 
 TEST(Mixer, PinningAppliesAtOnceAndUnpinningRestoresTheSavedMix) {
-    PlaybackRig rig;
+    AppRig rig;
     player::Shared& s = rig.shared();
     const auto id = rig.add_song("/music/a.flac", "A");
     core::Mixer saved;
@@ -591,45 +592,13 @@ TEST(Mixer, PinningAppliesAtOnceAndUnpinningRestoresTheSavedMix) {
 // ---- player_state
 
 TEST(PlayerState, KeysInOrderAndEndedOnce) {
-    PlaybackRig rig;
+    AppRig rig;
     const Json empty = rig.ok("player_state");
-    const char* keys[] = {"loaded",
-                          "playing",
-                          "position",
-                          "length",
-                          "position_seconds",
-                          "duration_seconds",
-                          "peak",
-                          "clip_samples",
-                          "has_instruments",
-                          "device_sample_rate",
-                          "resampling",
-                          "loading_done",
-                          "loading_total",
-                          "speed",
-                          "loop_a",
-                          "loop_b",
-                          "loop_on",
-                          "has_grid",
-                          "bpm",
-                          "first_beat",
-                          "beat_period",
-                          "metronome_on",
-                          "metronome_gain",
-                          "playlist_generation",
-                          "player_mode",
-                          "repeat_mode",
-                          "shuffle",
-                          "pinned",
-                          "ended",
-                          "countin_armed",
-                          "countin_running",
-                          "countin_left",
-                          "volume",
-                          "balance"};
-    ASSERT_EQ(empty.size(), std::size(keys));
+    ASSERT_EQ(empty.size(), test::kPlayerStateKeys.size());
     std::size_t i = 0;
-    for (auto it = empty.begin(); it != empty.end(); ++it, ++i) EXPECT_EQ(it.key(), keys[i]);
+    for (auto it = empty.begin(); it != empty.end(); ++it, ++i) {
+        EXPECT_EQ(it.key(), test::kPlayerStateKeys[i]);
+    }
     EXPECT_EQ(empty["loaded"], false);
     EXPECT_EQ(empty["duration_seconds"], 0.0);
     EXPECT_EQ(empty["position_seconds"], 0.0);
@@ -663,7 +632,7 @@ TEST(PlayerState, GridAndRates) {
         {120, 0, 4, false, false, 0},
     };
     for (const Case& c : cases) {
-        PlaybackRig rig;
+        AppRig rig;
         player::Shared& s = rig.shared();
         s.bpm.store(c.bpm);
         s.first_beat.store(c.first_beat);
@@ -676,7 +645,7 @@ TEST(PlayerState, GridAndRates) {
         EXPECT_EQ(state["beat_period"], c.period);
     }
 
-    PlaybackRig rig;
+    AppRig rig;
     player::Shared& s = rig.shared();
     s.reset_for_load(96000, 48000, true);
     s.device_rate.store(44100);
@@ -705,7 +674,7 @@ TEST(LoadSong, RecordsTheOriginalsFactsFromTheReplyItself) {
     const Case cases[] = {
         {false, false, true}, {true, false, false}, {true, true, false}, {false, true, true}};
     for (const Case& c : cases) {
-        PlaybackRig rig;
+        AppRig rig;
         const auto id = rig.add_song("/music/a.flac", "A", "Band");
         FakePlayer player(rig);
         player.loaded = facts_of(c.stems ? 96000 : 88200, c.stems ? 48000 : 44100, c.stems);
@@ -726,7 +695,7 @@ TEST(LoadSong, RecordsTheOriginalsFactsFromTheReplyItself) {
 }
 
 TEST(LoadSong, SongInfoAndFailures) {
-    PlaybackRig rig;
+    AppRig rig;
     const auto id = rig.add_song("/music/a.flac", "Title");
     FakePlayer player(rig);
     player.loaded = facts_of(4800, 48000, true);
@@ -769,7 +738,7 @@ TEST(LoadSong, SongInfoAndFailures) {
 }
 
 TEST(LoadSong, AttachWindowBeforeAnyLoadAsksNoPlayer) {
-    PlaybackRig rig;  // nobody serves the channel: asking would hang
+    AppRig rig;  // nobody serves the channel: asking would hang
     rig.app->newest_request.store(57);
     EXPECT_EQ(rig.ok("attach_window"), Json(nullptr));
     EXPECT_EQ(rig.app->newest_request.load(), 0u);
@@ -779,7 +748,7 @@ TEST(LoadSong, AttachWindowBeforeAnyLoadAsksNoPlayer) {
 }
 
 TEST(LoadSong, MissingSongStillCountsAsPlayedAndSavesTheOutgoingMix) {
-    PlaybackRig rig;
+    AppRig rig;
     const auto outgoing = rig.add_song("/music/a.flac", "A");
     *rig.app->current_song.lock_anyway() = outgoing;
     rig.shared().gains[4].store(0.2f);

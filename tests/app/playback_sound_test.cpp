@@ -15,11 +15,11 @@
 #include <fstream>
 #include <thread>
 
-#include "alsa_test_env.h"
 #include "audio/opus_write.h"
 #include "audio/song.h"
-#include "playback_rig.h"
-#include "sink_recording.h"
+#include "support/alsa_test_env.h"
+#include "support/app_rig.h"
+#include "support/sink_recording.h"
 
 extern char** environ;
 
@@ -39,9 +39,6 @@ class RealTimeSound : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(server_.running()) << server_.failure();
-        folder_ =
-            fs::temp_directory_path() / ("sonterra-playcmd-sound-" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
         fs::create_directories(folder_ / "instruments");
         auto [ctx, crx] = core::channel<player::Controls>(1);
         auto [rtx, rrx] = core::channel<player::PlayerCommand>();
@@ -49,13 +46,12 @@ class RealTimeSound : public ::testing::Test {
                               std::string(platform::kDefaultDevice));
         auto controls = crx.recv();
         ASSERT_TRUE(controls.has_value());
-        rig_ =
-            std::make_unique<test::PlaybackRig>(*controls, (folder_ / "instruments").string(), rtx);
+        rig_ = std::make_unique<test::AppRig>(test::RigOptions{
+            .instruments = folder_ / "instruments", .controls = *controls, .player = rtx});
     }
     void TearDown() override {
         rig_.reset();
         if (thread_.joinable()) thread_.join();
-        fs::remove_all(folder_);
         test::use_null_alsa();  // the tests after these open the null device again
     }
 
@@ -72,9 +68,10 @@ class RealTimeSound : public ::testing::Test {
     }
 
     test::PulseNullSink server_;
-    fs::path folder_;
+    const test::TempDir dir_{"playback-sound"};
+    const fs::path folder_ = dir_.path();
     std::thread thread_;
-    std::unique_ptr<test::PlaybackRig> rig_;
+    std::unique_ptr<test::AppRig> rig_;
 };
 
 TEST_F(RealTimeSound, StemsPlayInRealTimeWithoutTheMutedOneAndEndOnce) {

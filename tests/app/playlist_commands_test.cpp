@@ -2,37 +2,38 @@
 
 #include "app/import/scan.h"
 #include "core/instrument.h"
-#include "import_rig.h"
+#include "import_fixtures.h"
 #include "library/library.h"
+#include "support/app_rig.h"
 
 namespace sonterra::app {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ImportRig;
+using test::AppRig;
 using test::song_file;
 
 // Songs added by the page's own command, in order; gives their ids.
-std::vector<std::int64_t> add_songs(ImportRig& rig, const std::vector<std::string>& names) {
+std::vector<std::int64_t> add_songs(AppRig& rig, const std::vector<std::string>& names) {
     Json paths = Json::array();
     for (const std::string& n : names) paths.push_back(song_file(rig.dir / "songs" / n).string());
     rig.ok("add_to_playlist", {{"paths", paths}});
     return rig.open_order();
 }
 
-void set_state(ImportRig& rig, std::int64_t id, std::string_view state) {
+void set_state(AppRig& rig, std::int64_t id, std::string_view state) {
     rig.with_library([&](library::Library& lib) {
         return lib.touch("UPDATE songs SET separation_state = ?2 WHERE id = ?1", id, {state})
             .has_value();
     });
 }
 
-library::Song song(ImportRig& rig, std::int64_t id) {
+library::Song song(AppRig& rig, std::int64_t id) {
     return rig.with_library([&](library::Library& lib) { return **lib.song(id); });
 }
 
 TEST(PlaylistCommand, FreshDatabaseAndPoisonedLock) {
-    ImportRig rig;
+    AppRig rig;
     const std::string empty =
         R"({"saved":false,"name":null,"folder":null,"items":[],"autoplay":false})";
     EXPECT_EQ(rig.ok("playlist").dump(), empty);
@@ -40,14 +41,14 @@ TEST(PlaylistCommand, FreshDatabaseAndPoisonedLock) {
     EXPECT_TRUE(rig.setting("open_playlist").has_value());
 
     rig.app->autoplay.store(true);
-    rig.poison_library();
+    test::poison(rig.app->library);
     EXPECT_EQ(rig.ok("playlist").dump(), empty);
     EXPECT_TRUE(rig.app->autoplay.load());  // left alone
     EXPECT_EQ(rig.ok("saved_playlists"), Json::array());
 }
 
 TEST(PlaylistCommand, ItemsAutoplayAndTheDisk) {
-    ImportRig rig;
+    AppRig rig;
     const auto ids = add_songs(rig, {"Band - First.mp3", "second.mp3"});
     rig.with_library([&](library::Library& lib) {
         EXPECT_TRUE(lib.set_audio_facts(ids[0], 441000, 44100).has_value());
@@ -78,7 +79,7 @@ TEST(PlaylistCommand, ItemsAutoplayAndTheDisk) {
 }
 
 TEST(PlaylistCommands, ClearCloseMoveAndRemove) {
-    ImportRig rig;
+    AppRig rig;
     auto ids = add_songs(rig, {"a.mp3", "b.mp3", "c.mp3"});
     set_state(rig, ids[1], "queued");
     std::uint64_t g = rig.generation();
@@ -117,15 +118,15 @@ TEST(PlaylistCommands, ClearCloseMoveAndRemove) {
     EXPECT_EQ(rig.ok("close_playlist"), nullptr);
     EXPECT_TRUE(rig.open_order().empty());
     EXPECT_EQ(rig.ok("saved_playlists").size(), 1u);  // a saved list survives closing
-    EXPECT_EQ(rig.error("move_in_playlist", {{"song", 1}}),
+    EXPECT_EQ(rig.err("move_in_playlist", {{"song", 1}}),
               "invalid args `to` for command `move_in_playlist`: missing required key to");
 }
 
 TEST(PlaylistCommands, RenameSong) {
-    ImportRig rig;
+    AppRig rig;
     const auto ids = add_songs(rig, {"x.mp3"});
     const std::uint64_t g = rig.generation();
-    EXPECT_EQ(rig.error("rename_song", {{"id", ids[0]}, {"artist", "A"}, {"title", " \t "}}),
+    EXPECT_EQ(rig.err("rename_song", {{"id", ids[0]}, {"artist", "A"}, {"title", " \t "}}),
               "needs-a-name");
     EXPECT_EQ(song(rig, ids[0]).title, "x");
     EXPECT_EQ(rig.generation(), g);
@@ -138,14 +139,14 @@ TEST(PlaylistCommands, RenameSong) {
     rig.ok("rename_song", {{"id", ids[0]}, {"artist", " Who "}, {"title", "New"}});
     EXPECT_EQ(song(rig, ids[0]).artist, "Who");
     EXPECT_EQ(rig.generation(), g + 2);
-    EXPECT_EQ(rig.error("rename_song", {{"id", 999}, {"artist", nullptr}, {"title", "t"}}),
+    EXPECT_EQ(rig.err("rename_song", {{"id", 999}, {"artist", nullptr}, {"title", "t"}}),
               "db-failed");
 }
 
 TEST(PlaylistCommands, SavedLists) {
-    ImportRig rig;
+    AppRig rig;
     add_songs(rig, {"x.mp3"});
-    EXPECT_EQ(rig.error("save_playlist", {{"name", "   "}}), "db-failed");
+    EXPECT_EQ(rig.err("save_playlist", {{"name", "   "}}), "db-failed");
     rig.ok("save_playlist", {{"name", " zebra "}});
     rig.ok("save_playlist", {{"name", "zebra"}});  // its own name again
     const std::int64_t zebra = rig.open_list();
@@ -153,7 +154,7 @@ TEST(PlaylistCommands, SavedLists) {
     EXPECT_TRUE(rig.ok("playlist")["saved"].get<bool>());
 
     rig.ok("close_playlist");
-    EXPECT_EQ(rig.error("save_playlist", {{"name", "zebra"}}), "db-failed");
+    EXPECT_EQ(rig.err("save_playlist", {{"name", "zebra"}}), "db-failed");
     rig.ok("save_playlist", {{"name", "Alpha"}});
     const std::int64_t alpha = rig.open_list();
     rig.ok("close_playlist");
@@ -175,7 +176,7 @@ TEST(PlaylistCommands, SavedLists) {
               std::nullopt);
     rig.ok("open_saved_playlist", {{"id", alpha}});
     EXPECT_EQ(rig.ok("saved_playlists").size(), 3u);
-    EXPECT_EQ(rig.error("open_saved_playlist", {{"id", unsaved}}), "db-failed");
+    EXPECT_EQ(rig.err("open_saved_playlist", {{"id", unsaved}}), "db-failed");
     EXPECT_EQ(rig.generation(), g + 2);
 
     rig.ok("delete_playlist", {{"id", alpha}});
@@ -184,12 +185,12 @@ TEST(PlaylistCommands, SavedLists) {
 }
 
 TEST(PlaylistCommands, PickPlaylistSave) {
-    ImportRig rig;
+    AppRig rig;
     EXPECT_EQ(rig.ok("pick_playlist_save"), nullptr);
     rig.ok("save_playlist", {{"name", "Sunday Gig"}});
     rig.shell.file_answer = rig.dir / "out.m3u";
     EXPECT_EQ(rig.ok("pick_playlist_save"), (rig.dir / "out.m3u").string());
-    rig.poison_library();
+    test::poison(rig.app->library);
     rig.ok("pick_playlist_save");
     EXPECT_EQ(rig.shell.suggestions,
               (std::vector<std::string>{"playlist.m3u", "Sunday Gig.m3u", "playlist.m3u"}));
@@ -198,7 +199,7 @@ TEST(PlaylistCommands, PickPlaylistSave) {
 }
 
 TEST(ExportPlaylist, LinesLengthsAndFailures) {
-    ImportRig rig;
+    AppRig rig;
     const auto ids = add_songs(rig, {"Band - Song.mp3", "lonely.mp3", "half.mp3"});
     rig.with_library([&](library::Library& lib) {
         EXPECT_TRUE(lib.set_audio_facts(ids[0], 441000, 44100).has_value());
@@ -213,10 +214,10 @@ TEST(ExportPlaylist, LinesLengthsAndFailures) {
     EXPECT_EQ(test::read_file(out), "#EXTM3U\n#EXTINF:10,Band - Song\n" + songs +
                                         "/Band - Song.mp3\n#EXTINF:-1,Lonely Title\n" + songs +
                                         "/lonely.mp3\n#EXTINF:2,half\n" + songs + "/half.mp3\n");
-    EXPECT_EQ(rig.error("export_playlist", {{"path", (rig.dir / "no/such/folder.m3u").string()}}),
+    EXPECT_EQ(rig.err("export_playlist", {{"path", (rig.dir / "no/such/folder.m3u").string()}}),
               "write-failed");
-    rig.poison_library();
-    EXPECT_EQ(rig.error("export_playlist", {{"path", out.string()}}), "library-gone");
+    test::poison(rig.app->library);
+    EXPECT_EQ(rig.err("export_playlist", {{"path", out.string()}}), "library-gone");
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include "app/app.h"
 #include "app/separation/separation_worker.h"
 #include "app/setup.h"
-#include "app_rig.h"
 #include "audio/song.h"
 #include "core/instrument.h"
 #include "separation_fixture.h"
+#include "support/app_rig.h"
 
 namespace sonterra::app {
 namespace {
@@ -27,15 +27,9 @@ void make_stems(const fs::path& folder, std::size_t count = core::kInstrumentCou
 struct Rig {
     Rig() {
         fs::create_directories(instruments);
-        auto library = library::Library::open(root.path() / "library.db");
-        if (!library) throw std::runtime_error(library.error().text());
-        auto [player, unused] = core::channel<player::PlayerCommand>();
-        auto app = std::make_shared<App>(instruments, player::Controls::create(), player,
-                                         std::move(*library), Prefs{}, "en");
         auto [tx, rx] = core::channel<Wake>();
-        *app->wake_separator.lock_anyway() = std::move(tx);
+        *rig->app->wake_separator.lock_anyway() = std::move(tx);
         wakes = std::move(rx);
-        rig.emplace(command_table(), app);
     }
     ~Rig() { stop_worker(); }
 
@@ -52,15 +46,15 @@ struct Rig {
         while (wakes.try_recv()) ++n;
         return n;
     }
-    Json ok(const std::string& name, const std::string& args = "{}") { return rig->ok(name, args); }
+    Json ok(const std::string& name, const std::string& args = "{}") {
+        return rig->ok(name, args.c_str());
+    }
     std::string err(const std::string& name, const std::string& args = "{}") {
-        auto answer = rig->invoke(name, args);
-        EXPECT_TRUE(answer && !answer->ok) << name << " " << args;
-        return answer ? answer->result : "";
+        return rig->err(name, args.c_str());
     }
 
     void start_worker() {
-        auto spawned = spawn_separator(root.path() / "library.db", instruments, rig->app->running,
+        auto spawned = spawn_separator(rig->library_path(), instruments, rig->app->running,
                                        rig->app->cancel, std::move(wakes));
         ASSERT_TRUE(spawned.has_value());
         worker = std::move(*spawned);
@@ -77,10 +71,11 @@ struct Rig {
         if (worker.joinable()) worker.join();
     }
 
-    test::TempFolder root{"separation-commands"};
+    test::TempDir root{"separation-commands"};
     fs::path instruments = root.path() / "instruments";
     core::Receiver<Wake> wakes;
-    std::optional<test::AppRig> rig;
+    std::optional<test::AppRig> rig{
+        test::RigOptions{.instruments = instruments, .library_file = true}};
     std::thread worker;
 };
 
@@ -207,7 +202,7 @@ TEST(QueueCommands, ACancelRacingTheStartOfAPassStopsItsFirstSong) {
         auto held = r.rig->app->library.lock();
         ASSERT_TRUE(held);
         cancelled =
-            std::async(std::launch::async, [&] { return r.rig->invoke("cancel_separation"); });
+            std::async(std::launch::async, [&] { return r.rig->dispatch("cancel_separation"); });
         ASSERT_TRUE(test::wait_until([&] { return r.rig->app->cancel->load(); }));
         ASSERT_TRUE((*r.rig->app->wake_separator.lock())->send(Wake{}));
         ASSERT_TRUE(test::wait_until([&] {
@@ -367,7 +362,7 @@ class Windowless : public test::FakeShell {
 };
 
 TEST(Recovery, WhatAKilledProcessLeftIsSeparatedOnTheNextStart) {
-    test::TempFolder root("recovery");
+    test::TempDir root("recovery");
     test::ScopedEnv env;
     const fs::path models = root.path() / "models", instruments = root.path() / "instruments";
     fs::create_directories(models);

@@ -2,51 +2,21 @@
 
 // Songs, models and folders for the separation worker and its commands, made at test time.
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
-#include "../separation/test_graphs.h"
 #include "library/library.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_graphs.h"
 
 namespace sonterra::test {
-
-// Sets environment variables for one test and puts them back afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv& set(const std::string& name, std::optional<std::string> value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-        return *this;
-    }
-    ~ScopedEnv() {
-        for (auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 inline void run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("could not run: " + command);

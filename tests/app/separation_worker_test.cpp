@@ -64,7 +64,7 @@ class Worker : public ::testing::Test {
                state == library::SeparationState::Failed;
     }
 
-    test::TempFolder root_{"worker"};
+    test::TempDir root_{"worker"};
     fs::path data_ = root_.path() / "data";
     fs::path models_ = root_.path() / "models";
     fs::path instruments_ = root_.path() / "instruments";
@@ -389,7 +389,7 @@ TEST_F(Worker, TheFirstFolderWithAModelWinsEvenWithTheGgmlFile) {
 }
 
 TEST(FreeFolderName, NumbersNamesThatAreTaken) {
-    test::TempFolder root("names");
+    test::TempDir root("names");
     auto lib = Library::open(":memory:");
     ASSERT_TRUE(lib.has_value());
     const auto id = test::add_song(*lib, "/a.wav", "Band", "Intro", "running");

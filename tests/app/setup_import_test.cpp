@@ -11,6 +11,8 @@
 #include "import_fixtures.h"
 #include "library/library.h"
 #include "library/settings.h"
+#include "support/fake_shell.h"
+#include "support/scoped_env.h"
 
 namespace sonterra::app {
 namespace {
@@ -22,28 +24,6 @@ using test::song_file;
 class NoWindowShell : public test::FakeShell {
   public:
     bool has_main_window() const override { return false; }
-};
-
-class LibraryVariable {
-  public:
-    explicit LibraryVariable(const std::optional<std::string>& value) {
-        if (const char* old = std::getenv("SONTERRA_LIBRARY")) old_ = old;
-        if (value) {
-            ::setenv("SONTERRA_LIBRARY", value->c_str(), 1);
-        } else {
-            ::unsetenv("SONTERRA_LIBRARY");
-        }
-    }
-    ~LibraryVariable() {
-        if (old_) {
-            ::setenv("SONTERRA_LIBRARY", old_->c_str(), 1);
-        } else {
-            ::unsetenv("SONTERRA_LIBRARY");
-        }
-    }
-
-  private:
-    std::optional<std::string> old_;
 };
 
 struct SetupRig {
@@ -82,7 +62,8 @@ struct SetupRig {
 
 TEST(SetupFiles, CommandLineSongsOpenAndAskToPlay) {
     SetupRig rig;
-    const LibraryVariable library(std::nullopt);
+    test::ScopedEnv library;
+    library.set("SONTERRA_LIBRARY", std::nullopt);
     const fs::path a = song_file(rig.dir / "cli/Band - First.mp3");
     song_file(rig.dir / "cli/second.flac");
     // A relative argument is stored as the absolute path it named.
@@ -108,7 +89,8 @@ TEST(SetupFiles, LibraryFolderFillsAnEmptyList) {
     song_file(root / "Artist/one.mp3");
     song_file(root / "Artist/two.mp3");
     song_file(root / "Song/original.wav");
-    const LibraryVariable library(root.string());
+    test::ScopedEnv library;
+    library.set("SONTERRA_LIBRARY", root.string());
     {
         SetupRig rig;
         // Only a folder on the command line: nothing placed, so the scan runs.
@@ -132,7 +114,8 @@ TEST(SetupFiles, LibraryFolderFillsAnEmptyList) {
     for (const std::optional<std::string>& value :
          {std::optional<std::string>("\xff/bad"), std::optional<std::string>(root / "missing"),
           std::optional<std::string>(std::nullopt)}) {
-        const LibraryVariable other(value);
+        test::ScopedEnv other;
+        other.set("SONTERRA_LIBRARY", value);
         SetupRig rig;
         EXPECT_EQ(rig.run({"sonterra"}), "");
         EXPECT_TRUE(rig.open_songs().empty());
@@ -141,7 +124,8 @@ TEST(SetupFiles, LibraryFolderFillsAnEmptyList) {
 
 TEST(SecondLaunch, OpensItsFilesAndRaisesTheWindow) {
     SetupRig rig;
-    const LibraryVariable library(std::nullopt);
+    test::ScopedEnv library;
+    library.set("SONTERRA_LIBRARY", std::nullopt);
     rig.run({"sonterra"});
     test::FakeShell window;
 

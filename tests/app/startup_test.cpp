@@ -10,6 +10,7 @@
 
 #include "app/paths.h"
 #include "separation_fixture.h"
+#include "support/temp_dir.h"
 
 namespace sonterra::app {
 namespace {
@@ -61,16 +62,14 @@ TEST(Paths, InstrumentsAndMusic) {
     env.set("SONTERRA_INSTRUMENTS", std::nullopt);
     EXPECT_EQ(instruments_dir("/data"), fs::path("/data/instruments"));
 
-    const fs::path home =
-        fs::temp_directory_path() / ("sonterra-home-" + std::to_string(::getpid()));
-    fs::create_directories(home);
+    const test::TempDir home_dir("home");
+    const fs::path& home = home_dir.path();
     env.set("HOME", home.string());
     EXPECT_EQ(dirs_music(), std::nullopt);
     fs::create_directories(home / "Music");
     EXPECT_EQ(dirs_music(), home / "Music");
     env.set("HOME", std::nullopt);
     EXPECT_EQ(dirs_music(), std::nullopt);
-    fs::remove_all(home);
 }
 
 TEST(StartUp, SavedOutputSettingsReachThePlayer) {

@@ -15,9 +15,9 @@
 
 #include "app/app.h"
 #include "app/commands/table.h"
-#include "app_rig.h"
 #include "audio/opus_write.h"
 #include "core/instrument.h"
+#include "support/app_rig.h"
 
 namespace sonterra::app {
 namespace {
@@ -61,11 +61,9 @@ void write_stem(const fs::path& file, const std::vector<float>& stereo) {
 
 // Stem folders shared by every test of the suite (writing them is the slow part).
 struct Stems {
-    fs::path root;
+    test::TempDir dir{"tempo"};
+    const fs::path& root = dir.path();
     Stems() {
-        std::string pattern = (fs::temp_directory_path() / "sonterra-tempo-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
         write_stem(root / "beat96" / "drums.opus", drum_track(96.0, 0.30, 30.0));
         write_stem(root / "beat143" / "drums.opus", drum_track(143.0, 0.81, 30.0));
         write_stem(root / "short" / "drums.opus", drum_track(120.0, 0.1, 0.5));
@@ -79,10 +77,6 @@ struct Stems {
         fs::create_directories(root / "garbage");
         std::ofstream(root / "garbage" / "drums.opus") << "these bytes are not audio at all\n";
     }
-    ~Stems() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
 };
 
 const Stems& stems() {
@@ -90,30 +84,12 @@ const Stems& stems() {
     return made;
 }
 
-// Marks a lock poisoned the way a holder that died with it would.
-template <class G>
-void poison(G& guarded) {
-    try {
-        auto held = guarded.lock();
-        throw std::runtime_error("holder died");
-    } catch (const std::runtime_error&) {
-    }
-}
-
 class TempoCommands : public ::testing::Test {
   protected:
-    TempoCommands() : rig(command_table(), make_app()) {}
+    TempoCommands() : rig({.instruments = stems().root}) {}
 
-    static std::shared_ptr<App> make_app() {
-        auto library = library::Library::open(":memory:");
-        if (!library) throw std::runtime_error(library.error().text());
-        auto [tx, rx] = core::channel<player::PlayerCommand>();
-        return std::make_shared<App>(stems().root, player::Controls::create(), tx,
-                                     std::move(*library), Prefs{}, "en");
-    }
-
-    library::Library& lib() { return *rig.app->library.lock_anyway(); }
-    player::Shared& shared() { return *rig.app->controls; }
+    library::Library& lib() { return rig.lib(); }
+    player::Shared& shared() { return rig.shared(); }
 
     std::int64_t add_song(std::optional<std::string> folder) {
         EXPECT_TRUE(
@@ -129,11 +105,7 @@ class TempoCommands : public ::testing::Test {
         return row ? *row : std::nullopt;
     }
 
-    test::Answer call(const std::string& name, const Json& args) {
-        auto answer = rig.invoke(name, args.dump());
-        if (!answer) throw std::runtime_error(name + " declined");
-        return *answer;
-    }
+    test::Answer call(const std::string& name, const Json& args) { return rig.invoke(name, args); }
     // The error of a command that must fail, and what it logged meanwhile.
     std::pair<std::string, std::string> failure(const std::string& name, const Json& args) {
         testing::internal::CaptureStderr();
@@ -329,7 +301,7 @@ TEST_F(TempoCommands, SetTempoStoresAManualRowAndPushesItWhenCurrent) {
     EXPECT_FALSE(shared().has_grid());
 
     // A current-song lock whose holder died is skipped; the row is still written.
-    poison(rig.app->current_song);
+    test::poison(rig.app->current_song);
     ASSERT_TRUE(call("set_tempo", {{"id", measured}, {"bpm", 120}, {"firstBeat", 0}}).ok);
     EXPECT_EQ(stored(measured)->bpm, 120.0);
     EXPECT_EQ(shared().bpm.load(), 500.0f);
@@ -386,7 +358,7 @@ TEST_F(TempoCommands, LibraryErrorsAndAGoneLibrary) {
               "db-failed");
     EXPECT_FALSE(shared().grid_set.load());
 
-    poison(rig.app->library);
+    test::poison(rig.app->library);
     for (auto [name, args] : calls) {
         SCOPED_TRACE(name);
         auto [code, logged] = failure(name, args);
@@ -427,12 +399,12 @@ TEST_F(TempoCommands, PreviewMovesOnlyThePlayersGrid) {
         // Answered on the dispatching thread, before dispatch returns.
         bool answered = false;
         std::string result;
-        ASSERT_TRUE(rig.dispatcher.dispatch({"preview_tempo",
-                                             Json{{"bpm", 87.5}, {"firstBeat", 0.75}}.dump(),
-                                             [&](bool ok, std::string r) {
-                                                 answered = ok;
-                                                 result = std::move(r);
-                                             }}));
+        ASSERT_TRUE(rig.dispatcher().dispatch({"preview_tempo",
+                                               Json{{"bpm", 87.5}, {"firstBeat", 0.75}}.dump(),
+                                               [&](bool ok, std::string r) {
+                                                   answered = ok;
+                                                   result = std::move(r);
+                                               }}));
         EXPECT_TRUE(answered);
         EXPECT_EQ(result, "null");
         EXPECT_TRUE(shared().grid_set.load());

@@ -1,7 +1,6 @@
 #include "app/window_failure.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "core/utf8.h"
 #include "i18n/translator.h"
 #include "library/library.h"
+#include "support/temp_dir.h"
 
 namespace sonterra::app {
 namespace {
@@ -19,8 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WindowFailure, TheBoxSpeaksTheSavedLanguage) {
-    const fs::path dir = fs::temp_directory_path() / ("sonterra-wf-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test::TempDir dir("window-failure");
     const fs::path db = dir / "library.db";
     const std::string english = window_failure_text(db);
     EXPECT_EQ(english.rfind("Sonterra could not open its window. The details are in ", 0), 0u)
@@ -48,7 +47,6 @@ TEST(WindowFailure, TheBoxSpeaksTheSavedLanguage) {
     const fs::path broken = dir / "broken.db";
     std::ofstream(broken) << "this is not a database, it is a text file of some length";
     EXPECT_EQ(window_failure_text(broken), english);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 // The log path is set once per process, so every case that logs runs its body in a child
 // process (a death test that exits normally) and looks at the file afterwards.
 
@@ -26,23 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 using std::chrono::system_clock;
-
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string pattern = (fs::path(::testing::TempDir()) / "diag-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -114,7 +99,7 @@ TEST(DiarioRecord, FormatsTimeAndMessage) {
 }
 
 TEST(Relatar, GoesToStandardErrorOnlyUntilThePathIsSet) {
-    ScratchDir dir;
+    test::TempDir dir("diag");
     const fs::path log = dir.path() / "crash.log";
     const long long t0 = now_seconds();
     EXPECT_EXIT(
@@ -131,7 +116,7 @@ TEST(Relatar, GoesToStandardErrorOnlyUntilThePathIsSet) {
 }
 
 TEST(Relatar, PathIsSetOnlyOnce) {
-    ScratchDir dir;
+    test::TempDir dir("diag");
     const fs::path first = dir.path() / "a.log";
     const fs::path second = dir.path() / "b.log";
     EXPECT_EXIT(
@@ -148,7 +133,7 @@ TEST(Relatar, PathIsSetOnlyOnce) {
 }
 
 TEST(Relatar, AppendsToWhatIsThereAndCreatesTheFileOpenToAll) {
-    ScratchDir dir;
+    test::TempDir dir("diag");
     const fs::path kept = dir.path() / "kept.log";
     const fs::path fresh = dir.path() / "fresh.log";
     std::ofstream(kept) << "linha antiga\n";
@@ -174,7 +159,7 @@ TEST(Relatar, AppendsToWhatIsThereAndCreatesTheFileOpenToAll) {
 }
 
 TEST(Relatar, UnwritableLogLeavesStandardErrorAndTheCaller) {
-    ScratchDir dir;
+    test::TempDir dir("diag");
     std::ofstream(dir.path() / "not-a-folder") << "x";
     fs::create_directory(dir.path() / "a-folder");
     // Running as root makes permission bits no obstacle; these fail for any user.
@@ -195,7 +180,7 @@ TEST(Relatar, UnwritableLogLeavesStandardErrorAndTheCaller) {
 }
 
 TEST(Relatar, ConcurrentRecordsStayWhole) {
-    ScratchDir dir;
+    test::TempDir dir("diag");
     const fs::path log = dir.path() / "crash.log";
     constexpr int kThreads = 8;
     constexpr int kEach = 150;
@@ -235,7 +220,7 @@ TEST(Relatar, ConcurrentRecordsStayWhole) {
 }
 
 TEST(Falhou, LogsCodeAndErrorAndReturnsTheCode) {
-    ScratchDir dir;
+    test::TempDir dir("diag");
     const fs::path log = dir.path() / "crash.log";
     EXPECT_EXIT(
         {
@@ -282,7 +267,7 @@ std::string location_text(const std::source_location& where) {
 }
 
 TEST(FatalError, EndsOnlyItsThreadAndIsLoggedWithTheThreadName) {
-    ScratchDir dir;
+    test::TempDir dir("diag");
     const fs::path log = dir.path() / "crash.log";
     const auto raised = std::source_location::current();
     const auto entered = std::source_location::current();
@@ -328,7 +313,7 @@ TEST(FatalError, EndsOnlyItsThreadAndIsLoggedWithTheThreadName) {
 void throw_escaping(const char* text) { throw std::runtime_error(text); }
 
 TEST(FatalError, HookReportsWhatEscapesAndKeepsThePreviousHandler) {
-    ScratchDir dir;
+    test::TempDir dir("diag");
     const fs::path log = dir.path() / "crash.log";
     // The run time's own handler follows the program's record and aborts.
     EXPECT_EXIT(

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "library/db.h"
 #include "library/library.h"
-#include "temp_dir.h"
 
 namespace sonterra::library {
 namespace {

@@ -10,7 +10,7 @@
 #include <future>
 #include <string>
 
-#include "temp_dir.h"
+#include "files.h"
 
 namespace sonterra::library {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "library/library.h"
-#include "temp_dir.h"
 
 namespace sonterra::library {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "alsa_test_env.h"
-#include "thread_allocations.h"
+#include "support/alsa_test_env.h"
+#include "support/thread_allocations.h"
 
 namespace sonterra::platform {
 namespace {

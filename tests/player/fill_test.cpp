@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "thread_allocations.h"
+#include "support/thread_allocations.h"
 
 namespace sonterra::player {
 namespace {

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "alsa_test_env.h"
 #include "audio/opus_write.h"
 #include "audio/song.h"
 #include "core/diag.h"
 #include "player/thread.h"
-#include "song_fixtures.h"
+#include "support/alsa_test_env.h"
+#include "support/song_fixtures.h"
 
 namespace sonterra::player {
 namespace {
@@ -32,7 +32,6 @@ class NullSound : public ::testing::Environment {
 };
 const auto* const kNullSound = ::testing::AddGlobalTestEnvironment(new NullSound);
 
-using test::fresh_folder;
 using test::tone;
 using test::write_original;
 using test::write_stem;
@@ -131,7 +130,8 @@ TEST(Player, AnUnusableDeviceFailsTheLoad) {
 }
 
 TEST(Player, OriginalFallsBackToTheSongFolder) {
-    const fs::path folder = fresh_folder("original");
+    const test::TempDir folder_dir("original");
+    const fs::path& folder = folder_dir.path();
     write_original(folder / "original.flac", 0.25);
     Controls controls = Controls::create();
     Player player(controls);
@@ -144,11 +144,11 @@ TEST(Player, OriginalFallsBackToTheSongFolder) {
     EXPECT_EQ(missing.error().text(), "the original file is missing: /nowhere/song.mp3");
     EXPECT_EQ(player.load_original(std::nullopt, folder / "empty").error().text(),
               "the original file is missing: " + (folder / "empty").string());
-    fs::remove_all(folder);
 }
 
 TEST(StemFolder, SearchOrder) {
-    const fs::path song = fresh_folder("search");
+    const test::TempDir song_dir("search");
+    const fs::path& song = song_dir.path();
     write_stems(song, 4800);
     EXPECT_EQ(find_stem_folder(song), song);
     write_stems(song / "stems" / "b", 4800, 5);  // incomplete
@@ -158,13 +158,13 @@ TEST(StemFolder, SearchOrder) {
     write_stems(song / "stems" / "htdemucs_6s", 4800);
     EXPECT_EQ(find_stem_folder(song), song / "stems" / "htdemucs_6s");
     EXPECT_EQ(find_stem_folder(song / "nothing"), std::nullopt);
-    fs::remove_all(song);
 }
 
 // The six stems decode at once and finish in any order; the progress a page polls only rises,
 // one step per stem, and reads 6 when the last is done.
 TEST(StemFolder, LoadingProgressOnlyRises) {
-    const fs::path song = fresh_folder("progress");
+    const test::TempDir song_dir("progress");
+    const fs::path& song = song_dir.path();
     write_stems(song, 960);
     Controls controls = Controls::create();
     Shared& shared = *controls;
@@ -188,7 +188,6 @@ TEST(StemFolder, LoadingProgressOnlyRises) {
         ASSERT_TRUE(std::is_sorted(seen.begin(), seen.end()))
             << "run " << run << ": " << ::testing::PrintToString(seen);
     }
-    fs::remove_all(song);
 }
 
 // The player thread with its request channel, as start-up runs it.
@@ -229,13 +228,15 @@ std::string read_log() {
 class PlayerThread : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        static const fs::path log = fresh_folder("log") / "crash.log";
+        static const test::TempDir log_dir("log");
+        static const fs::path log = log_dir / "crash.log";
         core::set_diario(log);
     }
 };
 
 TEST_F(PlayerThread, LoadsStemsFromTheFolderThenAnswersFacts) {
-    const fs::path song = fresh_folder("stems");
+    const test::TempDir song_dir("stems");
+    const fs::path& song = song_dir.path();
     write_stems(song / "stems" / "htdemucs_6s", 9600);
     write_stems(song, 4800);
     ThreadRig rig;
@@ -256,11 +257,11 @@ TEST_F(PlayerThread, LoadsStemsFromTheFolderThenAnswersFacts) {
     rig.requests.send(PlayerCommand{PlayerCommand::Close{}});
     EXPECT_EQ(rig.facts(), std::nullopt);
     EXPECT_EQ((*rig.controls)->length.load(), 0u);
-    fs::remove_all(song);
 }
 
 TEST_F(PlayerThread, UnequalStemsFallBackToTheOriginal) {
-    const fs::path song = fresh_folder("unequal");
+    const test::TempDir song_dir("unequal");
+    const fs::path& song = song_dir.path();
     write_stems(song, 4800);
     write_stem(song, Instrument::Piano, 2400);
     write_original(song / "take.wav", 0.1);
@@ -284,12 +285,12 @@ TEST_F(PlayerThread, UnequalStemsFallBackToTheOriginal) {
     EXPECT_FALSE((*rig.controls)->playing.load());
     EXPECT_EQ((*rig.controls)->gains[0].load(), 0.25f);
     EXPECT_TRUE((*rig.controls)->mute[5].load());
-    fs::remove_all(song);
 }
 
 TEST_F(PlayerThread, ASongNeverSeparatedIgnoresWhatLiesInTheInstrumentsFolder) {
     // Stray stems and an original.flac in the instruments directory itself belong to no song.
-    const fs::path instruments = fresh_folder("strays");
+    const test::TempDir instruments_dir("strays");
+    const fs::path& instruments = instruments_dir.path();
     write_stems(instruments, 4800);
     write_original(instruments / "original.flac", 0.1);
     write_original(instruments / "song" / "take.wav", 0.2);
@@ -306,11 +307,11 @@ TEST_F(PlayerThread, ASongNeverSeparatedIgnoresWhatLiesInTheInstrumentsFolder) {
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error(), player_mode ? "original-missing" : "load-failed");
     }
-    fs::remove_all(instruments);
 }
 
 TEST_F(PlayerThread, PlayerModeWithoutOriginalIsOriginalMissing) {
-    const fs::path song = fresh_folder("mode");
+    const test::TempDir song_dir("mode");
+    const fs::path& song = song_dir.path();
     write_stems(song, 4800);
     ThreadRig rig;
     auto failed = rig.load({song, song / "gone.flac", true});
@@ -318,11 +319,11 @@ TEST_F(PlayerThread, PlayerModeWithoutOriginalIsOriginalMissing) {
     EXPECT_EQ(failed.error(), "original-missing");
     EXPECT_NE(read_log().find("original ausente: " + (song / "gone.flac").string()),
               std::string::npos);
-    fs::remove_all(song);
 }
 
 TEST_F(PlayerThread, UnreadableStemFallsBackOrFails) {
-    const fs::path song = fresh_folder("corrupt");
+    const test::TempDir song_dir("corrupt");
+    const fs::path& song = song_dir.path();
     write_stems(song, 4800);
     std::ofstream(song / "bass.opus") << "not an ogg file";
     ThreadRig rig;
@@ -330,7 +331,6 @@ TEST_F(PlayerThread, UnreadableStemFallsBackOrFails) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "load-failed");
     EXPECT_NE(read_log().find("load-failed: loading the song: bass: "), std::string::npos);
-    fs::remove_all(song);
 }
 
 }  // namespace

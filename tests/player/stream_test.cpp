@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "thread_allocations.h"
+#include "support/alsa_test_env.h"
+#include "support/temp_dir.h"
+#include "support/thread_allocations.h"
 
 namespace sonterra::player {
 namespace {
@@ -183,29 +185,14 @@ TEST(StreamError, IsPrintedWithItsPrefix) {
 class NullAlsa : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("sonterra-stream-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder_);
         tap_ = folder_ / "six.raw";
-        const auto conf = folder_ / "asound.conf";
-        std::ofstream(conf) << R"(pcm.!default { type null }
-pcm.sonterra_six {
-    type multi
-    slaves.a { pcm { type null } channels 6 }
-    bindings {
-        0 { slave a channel 0 } 1 { slave a channel 1 } 2 { slave a channel 2 }
-        3 { slave a channel 3 } 4 { slave a channel 4 } 5 { slave a channel 5 }
+        test::use_null_alsa(
+            "pcm.sonterra_six_tap { type file slave.pcm \"sonterra_six\" format "
+            "\"raw\" file \"" +
+            tap_.string() + "\" }\n");
     }
-}
-pcm.sonterra_six_tap { type file slave.pcm "sonterra_six" format "raw" file ")"
-                            << tap_.string() << R"(" }
-pcm.sonterra_int { type linear slave { pcm { type null } format S16_LE } }
-)";
-        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
-    std::filesystem::path folder_;
+    const test::TempDir dir_{"stream"};
+    const std::filesystem::path folder_ = dir_.path();
     std::filesystem::path tap_;
 };
 

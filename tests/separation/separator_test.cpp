@@ -7,7 +7,8 @@
 #include "separation/demucs.h"
 #include "separation/onnx.h"
 #include "separation/resample.h"
-#include "test_graphs.h"
+#include "support/temp_dir.h"
+#include "support/test_graphs.h"
 
 namespace sonterra::separation {
 namespace {
@@ -29,7 +30,7 @@ std::vector<float> signal(std::size_t frames, std::uint32_t rate) {
 class Graphs : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new test::TempFolder("graphs");
+        folder_ = new test::TempDir("graphs");
         for (const char* kind : {"scale", "position", "wrong-shape", "wrong-name", "int-output"})
             test::make_graph(kind, graph(kind));
         test::write_text(graph("corrupt"), "this is not a model at all\n");
@@ -37,9 +38,9 @@ class Graphs : public ::testing::Test {
     static void TearDownTestSuite() { delete folder_; }
     static fs::path graph(const std::string& kind) { return folder_->path() / (kind + ".onnx"); }
 
-    static test::TempFolder* folder_;
+    static test::TempDir* folder_;
 };
-test::TempFolder* Graphs::folder_ = nullptr;
+test::TempDir* Graphs::folder_ = nullptr;
 
 TEST(SeparateError, Texts) {
     EXPECT_EQ(SeparateError::unavailable("x").text(), "engine unavailable: x");
@@ -212,7 +213,7 @@ TEST_F(Graphs, CancelStopsAfterTheSegmentUnderWay) {
 }
 
 TEST_F(Graphs, TheModelFileIsCheckedOnEveryCall) {
-    test::TempFolder folder("model-gone");
+    test::TempDir folder("model-gone");
     const fs::path model = folder.path() / "m.onnx";
     fs::copy_file(graph("scale"), model);
     OnnxDemucs engine(model, 0);

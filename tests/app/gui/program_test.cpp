@@ -9,7 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "child_process.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "x_windows.h"
 
 namespace sonterra::test {
@@ -19,14 +20,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::test::Child;
 using platform::test::ChildOptions;
-
-fs::path fresh_folder(const std::string& name) {
-    fs::path p =
-        fs::temp_directory_path() / ("sonterra-program-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
 
 ChildOptions data_in(const fs::path& data) {
     ChildOptions options;
@@ -51,7 +44,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 TEST(Program, ShowsItsWindowAndTakesASecondLaunch) {
-    const fs::path data = fresh_folder("window");
+    const TempDir data_dir("window");
+    const fs::path& data = data_dir.path();
     Child first = Child::spawn({SONTERRA_EXE}, data_in(data));
     // Hidden at first; the page shows it when its start-up ends, and the program itself after
     // five seconds at most. The wait leaves room for a machine busy with other tests.
@@ -77,7 +71,6 @@ TEST(Program, ShowsItsWindowAndTakesASecondLaunch) {
 
     first.terminate();
     EXPECT_TRUE(first.wait(10s).has_value());
-    fs::remove_all(data);
 }
 
 TEST(Program, StartUpFailuresEndWithStatusOne) {
@@ -112,7 +105,8 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path data = fresh_folder("fails");
+        const TempDir data_dir("fails");
+        const fs::path& data = data_dir.path();
         const ChildOptions options = c.prepare(data);
         const bool had_library = fs::exists(data / "library.db");
         const std::string before = read_file(data / "library.db");
@@ -122,7 +116,6 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
         if (had_library) {
             EXPECT_TRUE(read_file(data / "library.db") == before) << "the library changed";
         }
-        fs::remove_all(data);
     }
 }
 

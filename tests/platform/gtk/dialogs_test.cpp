@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "display_session.h"
 #include "shell_fixture.h"
+#include "support/display_session.h"
 
 namespace sonterra::platform::test {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <deque>
 
-#include "display_session.h"
 #include "shell_fixture.h"
+#include "support/display_session.h"
 #include "x_pointer.h"
 
 namespace sonterra::platform::test {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "display_session.h"
 #include "shell_fixture.h"
+#include "support/display_session.h"
 
 namespace sonterra::platform::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "display_session.h"
+#include "support/child_process.h"
+#include "support/display_session.h"
 
 namespace sonterra::platform::test {
 namespace {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "host/host_shell.h"
+#include "support/alsa_test_env.h"
+#include "support/temp_dir.h"
 #include "test_client.h"
 
 extern char** environ;
@@ -29,21 +31,14 @@ using Json = nlohmann::json;
 class PrivateData : public ::testing::Environment {
   public:
     void SetUp() override {
-        char folder[] = "/tmp/sonterra-host-exe-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        folder_ = folder;
-        ::setenv("SONTERRA_DATA", folder, 1);
-        const std::string asoundrc = folder_ + "/asoundrc";
-        std::FILE* f = std::fopen(asoundrc.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("pcm.!default { type null }\nctl.!default { type hw card 0 }\n", f);
-        std::fclose(f);
-        ::setenv("ALSA_CONFIG_PATH", asoundrc.c_str(), 1);
+        folder_.emplace("host-exe");
+        ::setenv("SONTERRA_DATA", folder_->path().c_str(), 1);
+        sonterra::test::use_null_alsa();
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void TearDown() override { folder_.reset(); }
 
   private:
-    std::string folder_;
+    std::optional<sonterra::test::TempDir> folder_;
 };
 const auto* const kPrivateData = ::testing::AddGlobalTestEnvironment(new PrivateData);
 

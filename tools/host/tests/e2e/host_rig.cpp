@@ -17,10 +17,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "alsa_test_env.h"
 #include "audio/opus_write.h"
 #include "audio/song.h"
-#include "test_graphs.h"
+#include "support/alsa_test_env.h"
+#include "support/test_graphs.h"
 
 extern char** environ;
 
@@ -31,29 +31,14 @@ namespace {
 // Every host opens the ALSA null device, unless a test routes ALSA to a sink of its own.
 class NullAlsa : public ::testing::Environment {
   public:
-    void SetUp() override { folder_ = sonterra::test::use_null_alsa(); }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!folder_.empty()) fs::remove_all(folder_, ignored);
-    }
-
-  private:
-    std::string folder_;
+    void SetUp() override { sonterra::test::use_null_alsa(); }
 };
 const auto* const kNullAlsa = ::testing::AddGlobalTestEnvironment(new NullAlsa);
 
 }  // namespace
 
 Sandbox::Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "sonterra-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
     for (const fs::path& p : {data(), instruments(), models(), home()}) fs::create_directories(p);
-}
-
-Sandbox::~Sandbox() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 std::string Sandbox::crash_log() const { return read_file(data() / "crash.log"); }

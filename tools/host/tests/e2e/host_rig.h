@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "test_client.h"
 
 // A real sonterra-host in a child process, with a folder of its own, driven over HTTP only.
@@ -27,22 +28,19 @@ using namespace std::chrono_literals;
 class Sandbox {
   public:
     Sandbox();
-    ~Sandbox();
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
 
-    const fs::path& root() const { return root_; }
-    fs::path data() const { return root_ / "data"; }
-    fs::path instruments() const { return root_ / "instruments"; }
-    fs::path models() const { return root_ / "models"; }
-    fs::path home() const { return root_ / "home"; }
-    fs::path operator/(const std::string& relative) const { return root_ / relative; }
+    const fs::path& root() const { return root_.path(); }
+    fs::path data() const { return root_.path() / "data"; }
+    fs::path instruments() const { return root_.path() / "instruments"; }
+    fs::path models() const { return root_.path() / "models"; }
+    fs::path home() const { return root_.path() / "home"; }
+    fs::path operator/(const std::string& relative) const { return root_.path() / relative; }
 
     // What the hosts of this sandbox logged.
     std::string crash_log() const;
 
   private:
-    fs::path root_;
+    sonterra::test::TempDir root_{"e2e"};
 };
 
 // Polls `done` every few milliseconds until it holds or `limit` passes; its last value.

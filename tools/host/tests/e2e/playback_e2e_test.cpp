@@ -10,11 +10,12 @@
 #include <set>
 #include <thread>
 
-#include "alsa_test_env.h"
 #include "audio/song.h"
 #include "core/instrument.h"
 #include "host_rig.h"
-#include "sink_recording.h"
+#include "support/alsa_test_env.h"
+#include "support/player_state_keys.h"
+#include "support/sink_recording.h"
 
 namespace sonterra::host::e2e {
 namespace {
@@ -69,40 +70,8 @@ TEST(PlaybackE2E, LoadTransportMixerVersionsAndState) {
     if (ordered.is_object() && ordered.contains("ok")) {
         for (const auto& [key, value] : ordered["ok"].items()) keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"loaded",
-                                              "playing",
-                                              "position",
-                                              "length",
-                                              "position_seconds",
-                                              "duration_seconds",
-                                              "peak",
-                                              "clip_samples",
-                                              "has_instruments",
-                                              "device_sample_rate",
-                                              "resampling",
-                                              "loading_done",
-                                              "loading_total",
-                                              "speed",
-                                              "loop_a",
-                                              "loop_b",
-                                              "loop_on",
-                                              "has_grid",
-                                              "bpm",
-                                              "first_beat",
-                                              "beat_period",
-                                              "metronome_on",
-                                              "metronome_gain",
-                                              "playlist_generation",
-                                              "player_mode",
-                                              "repeat_mode",
-                                              "shuffle",
-                                              "pinned",
-                                              "ended",
-                                              "countin_armed",
-                                              "countin_running",
-                                              "countin_left",
-                                              "volume",
-                                              "balance"}));
+    EXPECT_EQ(keys, std::vector<std::string>(sonterra::test::kPlayerStateKeys.begin(),
+                                             sonterra::test::kPlayerStateKeys.end()));
     Json state = host.ok("player_state");
     EXPECT_EQ(state["loaded"], false);
     EXPECT_EQ(state["length"], 0);

@@ -10,10 +10,10 @@
 #include <random>
 #include <thread>
 
-#include "alsa_test_env.h"
 #include "core/instrument.h"
 #include "host_rig.h"
-#include "sink_recording.h"
+#include "support/alsa_test_env.h"
+#include "support/sink_recording.h"
 
 namespace sonterra::host::e2e {
 namespace {

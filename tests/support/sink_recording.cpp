@@ -1,4 +1,4 @@
-#include "sink_recording.h"
+#include "support/sink_recording.h"
 
 #include <fcntl.h>
 #include <signal.h>

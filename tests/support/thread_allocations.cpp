@@ -1,4 +1,4 @@
-#include "thread_allocations.h"
+#include "support/thread_allocations.h"
 
 #include <cstddef>
 

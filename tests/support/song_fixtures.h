@@ -4,7 +4,6 @@
 // in fresh folders of the test's own.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,15 +16,6 @@
 #include "core/instrument.h"
 
 namespace sonterra::test {
-
-// An empty folder named after `name` and this process.
-inline std::filesystem::path fresh_folder(const std::string& name) {
-    std::filesystem::path p = std::filesystem::temp_directory_path() /
-                              ("sonterra-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
-    return p;
-}
 
 // Stereo frames of a sine at `hz` with amplitude `level`.
 inline std::vector<float> tone(std::size_t frames, double hz, float level,

@@ -2,7 +2,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+
+#include "support/temp_dir.h"
 
 // ALSA set-ups for tests on machines without a sound card.
 namespace sonterra::test {
@@ -12,9 +15,10 @@ namespace sonterra::test {
 inline constexpr const char* kSixChannelDevice = "sonterra_six";
 inline constexpr const char* kIntegerOnlyDevice = "sonterra_int";
 
-// Writes an ALSA configuration whose "default" is the null device, plus the devices above, into
-// a fresh folder and points ALSA_CONFIG_PATH at it. Returns the folder.
-std::string use_null_alsa();
+// Writes an ALSA configuration whose "default" is the null device, plus the devices above and
+// the definitions in `extra`, into a folder of the process and points ALSA_CONFIG_PATH at it.
+// Returns the folder.
+std::string use_null_alsa(const std::string& extra = "");
 
 // A PulseAudio server with one null sink, private to the test, and ALSA's "default" routed to it:
 // the device then consumes samples in real time. Stopped when destroyed.
@@ -31,6 +35,7 @@ class PulseNullSink {
     void kill_server();
 
   private:
+    std::optional<TempDir> made_;
     std::string folder_;
     std::string failure_;
     pid_t pid_ = -1;

@@ -1,14 +1,16 @@
-#include "display_session.h"
+#include "support/display_session.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "child_process.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace sonterra::platform::test {
 
@@ -19,9 +21,8 @@ std::filesystem::path home_dir;
 class DisplaySession : public ::testing::Environment {
   public:
     void SetUp() override {
-        char pattern[] = "/tmp/sonterra-gtk-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        home_dir = pattern;
+        home_.emplace("gtk-test");
+        home_dir = home_->path();
         for (const char* sub : {"data", "config", "cache", "runtime"}) {
             std::filesystem::create_directories(home_dir / sub);
         }
@@ -57,11 +58,11 @@ class DisplaySession : public ::testing::Environment {
     void TearDown() override {
         dbus_ = Child();
         xvfb_ = Child();
-        std::error_code ec;
-        std::filesystem::remove_all(home_dir, ec);
+        home_.reset();
     }
 
   private:
+    std::optional<sonterra::test::TempDir> home_;
     Child xvfb_;
     Child dbus_;
 };

@@ -1,4 +1,4 @@
-#include "alsa_test_env.h"
+#include "support/alsa_test_env.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -18,15 +19,6 @@ extern char** environ;
 namespace sonterra::test {
 
 namespace {
-
-std::string fresh_folder(const char* prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) return {};
-    return buffer.data();
-}
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -45,20 +37,24 @@ pcm.sonterra_int { type linear slave { pcm { type null } format S16_LE } }
 
 }  // namespace
 
-std::string use_null_alsa() {
-    const std::string folder = fresh_folder("sonterra-alsa-");
+std::string use_null_alsa(const std::string& extra) {
+    // One folder for the process: the tests that route ALSA elsewhere come back to it.
+    static const TempDir made("alsa");
+    const std::string folder = made.path().string();
     const std::string path = folder + "/asound.conf";
-    write_file(path, std::string("pcm.!default { type null }\n") + kDevices);
+    write_file(path, std::string("pcm.!default { type null }\n") + kDevices + extra);
     setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
     return folder;
 }
 
 PulseNullSink::PulseNullSink() {
-    folder_ = fresh_folder("sonterra-pulse-");
-    if (folder_.empty()) {
+    try {
+        made_.emplace("pulse");
+    } catch (const std::runtime_error&) {
         failure_ = "no temporary folder";
         return;
     }
+    folder_ = made_->path().string();
     const std::string socket = folder_ + "/native";
     const std::string runtime = folder_ + "/runtime";
     mkdir(runtime.c_str(), 0700);
@@ -123,12 +119,6 @@ void PulseNullSink::kill_server() {
     pid_ = -1;
 }
 
-PulseNullSink::~PulseNullSink() {
-    kill_server();
-    if (!folder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-}
+PulseNullSink::~PulseNullSink() { kill_server(); }
 
 }  // namespace sonterra::test
