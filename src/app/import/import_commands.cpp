@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/commands/errors.h"
+#include "app/commands/table.h"
 #include "app/import/batched_commits.h"
 #include "app/import/list_members.h"
 #include "app/import/m3u_import.h"

@@ -73,6 +73,4 @@ std::uint64_t abrir_arquivos(library::Library& library,
 // The list filter of the playlist dialogs.
 platform::FileFilter playlist_filter();
 
-void add_import_commands(std::vector<Command>& table);
-
 }  // namespace sonterra::app

@@ -201,7 +201,7 @@ Outcome load_song(const Call& call) {
 
 }  // namespace sonterra::app
 
-#include "app/playback/playback_commands.h"
+#include "app/commands/table.h"
 
 namespace sonterra::app {
 

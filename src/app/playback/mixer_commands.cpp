@@ -4,8 +4,8 @@
 #include "app/app.h"
 #include "app/commands/errors.h"
 #include "app/commands/json_number.h"
+#include "app/commands/table.h"
 #include "app/playback/load_song.h"
-#include "app/playback/playback_commands.h"
 #include "core/numeric.h"
 #include "library/settings.h"
 
@@ -20,6 +20,17 @@ Result<core::Instrument, std::string> instrument_of(const std::string& key) {
 }
 
 std::string unknown_version(const std::string& version) { return "unknown version: " + version; }
+
+Outcome set_gain(const Call& call) {
+    auto key = call.args.string("instrument");
+    if (!key) return fail(key.error());
+    auto gain = call.args.number32("gain");
+    if (!gain) return fail(gain.error());
+    auto instrument = instrument_of(*key);
+    if (!instrument) return fail(instrument.error());
+    call.app.controls->gains[instrument->index()].store(core::clamp_f32(*gain, 0.0f, 1.0f, 0.0f));
+    return Json(nullptr);
+}
 
 Outcome set_flag(const Call& call, const char* flag_key, bool solo) {
     auto key = call.args.string("instrument");
@@ -127,6 +138,10 @@ Outcome save_mix(const Call& call) {
 }
 
 }  // namespace
+
+void add_gain_commands(std::vector<Command>& table) {
+    table.push_back({"set_gain", Kind::Inline, set_gain});
+}
 
 void add_mixer_commands(std::vector<Command>& table) {
     table.push_back({"set_muted", Kind::Sync, set_muted});

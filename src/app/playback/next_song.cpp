@@ -5,8 +5,8 @@
 
 #include "app/app.h"
 #include "app/commands/errors.h"
+#include "app/commands/table.h"
 #include "app/playback/historico.h"
-#include "app/playback/playback_commands.h"
 #include "library/settings.h"
 
 namespace sonterra::app {

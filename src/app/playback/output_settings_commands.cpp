@@ -2,8 +2,8 @@
 
 #include "app/app.h"
 #include "app/commands/errors.h"
+#include "app/commands/table.h"
 #include "app/playback/load_song.h"
-#include "app/playback/playback_commands.h"
 #include "core/numeric.h"
 #include "library/settings.h"
 

@@ -1,6 +1,6 @@
 #include "app/app.h"
 #include "app/commands/json_number.h"
-#include "app/playback/playback_commands.h"
+#include "app/commands/table.h"
 
 namespace sonterra::app {
 

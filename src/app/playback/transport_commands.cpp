@@ -2,12 +2,32 @@
 
 #include "app/app.h"
 #include "app/commands/errors.h"
-#include "app/playback/playback_commands.h"
+#include "app/commands/table.h"
 #include "core/numeric.h"
 
 namespace sonterra::app {
 
 namespace {
+
+Outcome play(const Call& call) {
+    player::Shared& shared = *call.app.controls;
+    if (shared.countin_armed.load() && shared.has_grid()) {
+        const std::uint32_t bars = shared.count_in_bars.load();
+        shared.countin_request.store(bars == 0 ? 1 : bars);  // before the playing flag
+    }
+    shared.playing.store(true);
+    return Json(nullptr);
+}
+
+Outcome pause(const Call& call) {
+    call.app.controls->playing.store(false);
+    return Json(nullptr);
+}
+
+Outcome resume(const Call& call) {
+    call.app.controls->playing.store(true);
+    return Json(nullptr);
+}
 
 Outcome close_song(const Call& call) {
     auto player = call.app.player.lock();
@@ -78,6 +98,12 @@ Outcome clear_loop(const Call& call) {
 }
 
 }  // namespace
+
+void add_play_commands(std::vector<Command>& table) {
+    table.push_back({"play", Kind::Inline, play});
+    table.push_back({"pause", Kind::Inline, pause});
+    table.push_back({"resume", Kind::Inline, resume});
+}
 
 void add_transport_commands(std::vector<Command>& table) {
     table.push_back({"close_song", Kind::Sync, close_song});
