@@ -1,0 +1,133 @@
+// What the transport and the start-up need from the page's other regions: the fold state of the
+// two panels, their enabled state, the switch offer, the lyrics views and the tempo measurement.
+// The mixer rows, the version chips, the tempo panel, the queue display, Settings and the
+// lyrics autoscroll are their regions' own; until those regions are built, the functions
+// below that stand for them leave the screen as it is.
+
+// ---- folding panels ----
+
+function aplicarDobra(painel, botao, aberto) {
+  definirClasse(painel, "recolhida", !aberto);
+  definirAtributo(botao, "aria-expanded", String(aberto));
+}
+
+async function carregarDobras() {
+  const versoes = $("versoes-caixa");
+  const mixer = document.querySelector(".mixer");
+  let versoesAbertas = false;
+  try {
+    versoesAbertas = !!(await invocar("versions_open"));
+  } catch (erro) {
+    avisarErro(erro);
+  }
+  aplicarDobra(versoes, $("rotulo-versoes"), versoesAbertas);
+  let mixerAberto = true;
+  try {
+    mixerAberto = !!(await invocar("mixer_open"));
+  } catch (erro) {
+    mixerAberto = true;
+  }
+  aplicarDobra(mixer, $("dobra-mixer"), mixerAberto);
+
+  const dobrar = (painel, botao, comando) => {
+    botao.addEventListener("click", () => {
+      const aberto = painel.classList.contains("recolhida");
+      aplicarDobra(painel, botao, aberto);
+      invocar(comando, { open: aberto }).catch(avisarErro);
+    });
+  };
+  dobrar(versoes, $("rotulo-versoes"), "set_versions_open");
+  dobrar(mixer, $("dobra-mixer"), "set_mixer_open");
+}
+
+// ---- inert panels and player mode ----
+
+function aplicarInercia(inerte, modoPlayer) {
+  const paineis = [$("versoes-caixa"), document.querySelector(".mixer")];
+  const dobras = [$("rotulo-versoes"), $("dobra-mixer")];
+  for (const painel of paineis) {
+    definirClasse(painel, "inerte", inerte);
+    definirAtributo(painel, "aria-hidden", modoPlayer ? "true" : null);
+    for (const controle of painel.querySelectorAll("button, input")) {
+      if (dobras.includes(controle)) {
+        definir(controle, "disabled", modoPlayer);
+      } else if (controle.closest(".metronomo")) {
+        // The click plays over the original too: outside player mode its own painting decides.
+        if (modoPlayer) definir(controle, "disabled", true);
+      } else {
+        definir(controle, "disabled", inerte || modoPlayer);
+      }
+    }
+  }
+}
+
+// ---- the switch offer ----
+
+function esconderOferta() {
+  definir($("oferta"), "hidden", true);
+}
+
+// ---- lyrics ----
+
+function nomeDaMusica(item) {
+  return item.artist ? item.title + " — " + item.artist : item.title || "";
+}
+
+// Both lyrics views for a song; an answer for an older request is dropped.
+async function encherLetra(item, pedido) {
+  const texto = $("letra-texto");
+  const painel = $("letra-painel-texto");
+  $("letra-musica").textContent = nomeDaMusica(item);
+  texto.value = "";
+  $("letra-painel-nome").textContent = item.title || "";
+  painel.textContent = "";
+  let letra;
+  try {
+    letra = await invocar("song_lyrics", { id: item.id });
+  } catch (erro) {
+    if (pedido === estado.carga) avisarErro(erro);
+    return;
+  }
+  if (pedido !== estado.carga) return;
+  const escrita = typeof letra === "string" ? letra : "";
+  texto.value = escrita;
+  painel.textContent = escrita;
+  painel.scrollTop = 0;
+  estado.rolagem.acum = 0;
+  estado.rolagem.pos = null;
+}
+
+function fecharLetra() {
+  definir($("letra"), "hidden", true);
+}
+
+// ---- measuring the tempo ----
+
+async function medirAndamento() {
+  if (!estado.atual || estado.medindo) return false;
+  avisar(t("tempo.measuring"));
+  estado.medindo = true;
+  try {
+    const bpm = await invocar("detect_tempo", { id: estado.atual.id });
+    avisar(t("tempo.measured", { bpm: Number(bpm).toFixed(1) }));
+    return true;
+  } catch (erro) {
+    avisarErro(erro);
+    return false;
+  } finally {
+    estado.medindo = false;
+  }
+}
+
+// ---- regions still to come ----
+
+function montarVersoes() {}
+async function montarFaders() {}
+async function recarregarFaders() {}
+function pintarMetronomo() {}
+function pintarVersoes() {}
+function fecharAjusteTempo() {}
+function rolarLetra() {}
+function pintarEstados() {}
+function atualizarFila() {}
+async function abrirAjustes() {}
