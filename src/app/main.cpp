@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
 
     platform::GtkShellConfig config;
     config.application_id = app::kAppId;
+    config.window.background = "#121110";  // the page's own background
     for (const EmbeddedFile& file : ui::files()) {
         config.assets.push_back(
             {std::string(file.path), std::string(ui::mime_type(file.path)), file.bytes});

@@ -135,6 +135,11 @@ void GtkShell::Impl::create_window() {
     view =
         gtk::adopt_sunk(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                                 "user-content-manager", content.get(), nullptr)));
+    GdkRGBA background;
+    if (!config.window.background.empty() &&
+        gdk_rgba_parse(&background, config.window.background.c_str())) {
+        webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view.get()), &background);
+    }
     gtk_container_add(GTK_CONTAINER(toplevel), view.get());
     gtk_widget_show(view.get());
 

@@ -37,6 +37,9 @@ struct WindowConfig {
     int min_width = 520;
     int min_height = 700;
     bool visible = false;  // shown at creation; the page asks for it when its start-up ends
+    // The view's colour until the page paints (a CSS colour; empty: the web view's own white),
+    // so that a window shown before its first paint does not flash.
+    std::string background;
 };
 
 // The scheme and host the page is served from: sonterra://app/<asset path>.
