@@ -1,0 +1,517 @@
+"""The page against a fake back end of the test's own, on a clock the test moves: everything
+that depends on time or on the order of answers, measured exactly. The page's files still come
+from the host, as the program embeds them."""
+
+import json
+import os
+
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+import page_rig
+
+SOURCE = os.path.abspath(os.path.join(page_rig.HERE, "..", ".."))
+
+
+def catalogue(tag):
+    with open(os.path.join(SOURCE, "src", "i18n", "catalogs", tag + ".json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+EN = catalogue("en")
+
+
+class Fake:
+    """The page on the fake back end (falso.js) and the fake clock (relogio_falso.js)."""
+
+    def __init__(self, page, host):
+        self.page = page
+        self.host = host
+
+    def open(self, width=1280, **config):
+        config.setdefault("textos", EN)
+        script = "window.__config = " + json.dumps(config) + ";"
+        self.page.open(self.host, [("config.js", script), "relogio_falso.js", "falso.js"],
+                       width=width)
+        self.advance(0)
+        assert self.sent("interface_pronta") == 1
+        return self
+
+    def js(self, script, *args):
+        return self.page.js(script, *args)
+
+    def advance(self, ms, frames=True):
+        # WebDriver's own limit on a script is a page timer too, so the fake clock would fire it:
+        # long spans go in steps well inside that limit.
+        while True:
+            step = min(ms, 20000)
+            self.page.js_async("__relogio.avancar(arguments[0], {quadros: arguments[1]})"
+                               ".then(() => arguments[2]())", step, frames)
+            ms -= step
+            if ms <= 0:
+                break
+        assert self.js("return __relogio.erros") == []
+
+    def sent(self, command):
+        return self.js("return __falso.vezes(arguments[0])", command)
+
+    def args(self, command):
+        return self.js("return __falso.chamadas.filter(c => c.comando === arguments[0])"
+                       ".map(c => c.args)", command)
+
+    def set_state(self, **values):
+        self.js("Object.assign(__falso.estado, arguments[0])", values)
+
+    def text(self, element_id):
+        return self.page.text(element_id)
+
+    def notice(self):
+        """The notice's message and hover text (an action's button aside), or None."""
+        return self.js("const a = document.getElementById('aviso');"
+                       "return a.hidden ? null : [a.firstChild.textContent, a.title]")
+
+    def click(self, element_id):
+        self.js("document.getElementById(arguments[0]).click()", element_id)
+
+    def click_row(self, song_id):
+        self.js("document.querySelector('button.linha[data-musica=\"' + arguments[0] + '\"]')"
+                ".click()", song_id)
+
+    def play_first(self):
+        """The first song, loaded and playing."""
+        self.advance(32)
+        self.click_row(1)
+        self.advance(32)
+        assert self.js("return __falso.carregada") == 1
+        assert self.js("return __falso.estado.playing")
+
+
+@pytest.fixture(scope="module")
+def asset_host(root, sink):
+    host = page_rig.Host(root, sink)
+    yield host
+    host.stop()
+
+
+@pytest.fixture
+def fake(page, asset_host):
+    return Fake(page, asset_host)
+
+
+def test_two_clicks_confirm_what_loses_work(fake):
+    fake.open()
+    fake.play_first()
+    cases = [
+        ("fechar-lista", "close_playlist", EN["playlist.close"], EN["playlist.close_confirm"]),
+        ("limpar-lista", "clear_playlist", EN["playlist.clear"], EN["playlist.clear_confirm"]),
+    ]
+    open_menu = "if (document.getElementById('acoes-lista').hidden) " \
+                "document.getElementById('menu-lista').click()"
+    for button, command, label, confirming in cases:
+        fake.js(open_menu)
+        fake.click(button)
+        # Arming keeps the menu open for the second click.
+        assert not fake.js("return document.getElementById('acoes-lista').hidden")
+        assert fake.text(button) == confirming
+        assert fake.js("return document.getElementById(arguments[0]).classList.contains('armado')",
+                       button)
+        # The time runs out: the button disarms without acting.
+        fake.advance(5990, frames=False)
+        assert fake.text(button) == confirming
+        fake.advance(20, frames=False)
+        assert fake.text(button) == label
+        assert fake.sent(command) == 0
+        # Two clicks within the time act once.
+        fake.js(open_menu)
+        fake.click(button)
+        fake.advance(3000, frames=False)
+        fake.click(button)
+        fake.advance(0)
+        assert fake.sent(command) == 1, button
+        assert fake.text(button) == label
+    # Closing the list also let go of the loaded song.
+    assert fake.sent("close_song") == 1
+    assert fake.text("titulo") == ""
+
+
+def test_closing_a_saved_list_needs_one_click(fake):
+    fake.open()
+    fake.advance(32)
+    fake.js("__falso.lista.saved = true; __falso.lista.name = 'Gig';"
+            "__falso.estado.playlist_generation = 2")
+    fake.advance(32)
+    assert fake.text("menu-lista") == "Gig ▾"
+    fake.click("menu-lista")
+    fake.click("fechar-lista")
+    fake.advance(0)
+    assert fake.sent("close_playlist") == 1
+
+
+def test_clipping_shows_at_a_hundred_new_samples_in_a_second(fake):
+    fake.open()
+    fake.play_first()
+    shown = lambda: not fake.js("return document.getElementById('corte').hidden")
+
+    fake.set_state(clip_samples=50)
+    fake.advance(100)
+    fake.set_state(clip_samples=99)
+    fake.advance(100)
+    assert not shown()
+    fake.set_state(clip_samples=100)
+    fake.advance(32)
+    assert shown()
+    assert fake.text("corte") == EN["mixer.clipping"]
+    # 4 s after the last new clipping it goes.
+    fake.advance(3950)
+    assert shown()
+    fake.advance(100)
+    assert not shown()
+
+    # Clipping spread over two windows does not add up.
+    fake.set_state(clip_samples=160)
+    fake.advance(1100)
+    fake.set_state(clip_samples=220)
+    fake.advance(32)
+    assert not shown()
+
+    # The next song counts from its own start, also when its first report is already above
+    # what the last song reached.
+    fake.js("__falso.segurar('load_song')")
+    fake.click_row(2)
+    fake.advance(32)
+    fake.js("__falso.soltar('load_song', 0, true); __falso.estado.clip_samples = 150;")
+    fake.advance(32)
+    assert fake.js("return __falso.carregada") == 2
+    assert shown()
+    # A click hides it.
+    fake.click("corte")
+    fake.advance(32)
+    assert not shown()
+
+
+def test_notices_stay_until_clicked_and_errors_read_from_the_table(fake):
+    fake.open()
+    fake.play_first()
+    cases = [
+        ("library-gone", EN["error.library_gone"]),
+        ({"message": "db-failed"}, EN["error.db_failed"]),
+        ("no-engine", EN["error.no_engine"]),
+        ("unknown instrument: kazoo", EN["error.unexpected"]),
+        ("superseded", EN["error.unexpected"]),
+    ]
+    for error, text in cases:
+        fake.js("__falso.falhar.next_song = arguments[0]", error)
+        fake.click("proxima")
+        fake.advance(0)
+        assert fake.notice() == [text, EN["error.see_log"]], error
+    # An hour later it is still there; a click on it takes it away.
+    fake.advance(3600 * 1000, frames=False)
+    assert fake.notice() == [EN["error.unexpected"], EN["error.see_log"]]
+    fake.click("aviso")
+    assert fake.notice() is None
+
+
+def test_the_loading_bar_grows_never_back_and_completes(fake):
+    fake.open()
+    fake.advance(32)
+    fake.js("__falso.segurar('load_song')")
+    fake.click_row(2)
+    bar = "return (() => { const p = document.querySelector('li[data-musica=\"2\"] .progresso');" \
+          " return [p.style.width, p.classList.contains('visivel')]; })()"
+    assert fake.js(bar) == ["4%", True]
+    fake.set_state(loading_total=6, loading_done=3)
+    fake.advance(16)
+    assert fake.js(bar) == ["50%", True]
+    # From six stems to one original: the fraction seen so far stays.
+    fake.set_state(loading_total=1, loading_done=0)
+    fake.advance(16)
+    assert fake.js(bar) == ["50%", True]
+    fake.set_state(loading_total=6, loading_done=5)
+    fake.advance(16)
+    assert fake.js(bar) == ["83.3%", True]
+    # A rebuild of the list while loading finds the bar again in the new row.
+    fake.set_state(playlist_generation=7)
+    fake.advance(32)
+    assert fake.js(bar) == ["83.3%", True]
+    fake.js("__falso.soltar('load_song', 0, true)")
+    fake.advance(0, frames=False)
+    assert fake.js(bar) == ["100%", True]
+    fake.advance(170, frames=False)
+    assert fake.js(bar) == ["100%", True]
+    fake.advance(20, frames=False)
+    assert fake.js(bar) == ["100%", False]
+    fake.advance(240, frames=False)
+    assert fake.js(bar)[0] == "100%"
+    fake.advance(20, frames=False)
+    assert fake.js(bar)[0] in ("0", "0px")
+
+
+@pytest.mark.parametrize("first", [0, 1], ids=["older-first", "newer-first"])
+def test_only_the_newest_load_paints_and_plays(fake, first):
+    fake.open()
+    fake.advance(32)
+    fake.js("__falso.segurar('load_song'); __falso.segurar('song_lyrics')")
+    fake.click_row(2)
+    fake.click_row(3)
+    assert [a["pedido"] for a in fake.args("load_song")][-2:] == [2, 3]
+    plays = fake.sent("play")
+    for i in (first, 1 - first):
+        fake.js("__falso.soltar('load_song', arguments[0], true)", i)
+        fake.js("__falso.soltar('song_lyrics', arguments[0], true, arguments[1])", i,
+                "words of song " + str(i + 2))
+        fake.advance(32)
+    assert fake.text("titulo") == "Tres"
+    assert fake.sent("play") == plays + 1
+    assert fake.text("letra-painel-texto") == "words of song 3"
+    assert fake.js("return document.querySelector('li[aria-current=\"true\"]').dataset.musica") == "3"
+    assert not fake.js("return document.getElementById('tocar').disabled")
+
+
+def test_a_hidden_page_polls_four_times_a_second_and_moves_on(fake):
+    fake.open()
+    fake.play_first()
+    fake.js("__relogio.esconder(true)")
+    before = fake.sent("player_state")
+    fake.advance(1000)
+    assert fake.sent("player_state") - before == 4
+    fake.set_state(ended=True, playing=False)
+    fake.advance(250)
+    assert [a["from"] for a in fake.args("next_song")] == [1]
+    assert fake.js("return __falso.carregada") == 2
+    assert fake.js("return __falso.estado.playing")
+    # Visible again: one state per frame.
+    fake.js("__relogio.esconder(false)")
+    fake.advance(32)
+    before = fake.sent("player_state")
+    fake.advance(160)
+    assert fake.sent("player_state") - before == 10
+
+
+def test_a_failing_frame_is_reported_once(fake):
+    fake.open()
+    fake.play_first()
+    fake.js("__falso.falhar.player_state = 'player-gone'")
+    fake.advance(200)
+    assert fake.notice() == [EN["error.player_gone"], EN["error.see_log"]]
+    fake.click("aviso")
+    fake.advance(200)
+    assert fake.notice() is None
+    # Once a frame gets through, the next failure is news again.
+    fake.js("delete __falso.falhar.player_state")
+    fake.advance(32)
+    fake.js("__falso.falhar.player_state = 'player-gone'")
+    fake.advance(32)
+    assert fake.notice() == [EN["error.player_gone"], EN["error.see_log"]]
+
+
+def test_an_automatic_run_over_missing_originals_stops_after_the_list(fake):
+    fake.open()
+    fake.play_first()
+    fake.set_state(repeat_mode="all")
+    fake.js("__falso.falhar.load_song = 'original-missing'")
+    loads = fake.sent("load_song")
+    fake.set_state(ended=True, playing=False)
+    fake.advance(500)
+    # Two, three and one again: as many tries as the list has songs, then it stops.
+    assert [a["id"] for a in fake.args("load_song")[loads:]] == [2, 3, 1]
+    assert fake.notice()[0] == EN["player.skipped_missing"].replace("{title}", "Um")
+    assert fake.js("return document.getElementById('tocar').disabled")
+
+
+def test_a_missing_original_outside_a_run_offers_the_mixer(fake):
+    musicas = [{"id": 1, "artist": None, "title": "Um", "separated": True, "name_inferred": False,
+                "duration_seconds": 10, "original_missing": True}]
+    fake.open(musicas=musicas)
+    fake.js("__falso.falhar.load_song = 'original-missing'")
+    fake.click_row(1)
+    fake.advance(0)
+    assert fake.notice() == [EN["player.original_missing"], EN["player.original_missing_why"]]
+    fake.js("delete __falso.falhar.load_song")
+    fake.js("document.querySelector('#aviso .aviso-acao').click()")
+    fake.advance(32)
+    assert fake.args("set_player_mode") == [{"on": False}]
+    assert fake.js("return __falso.carregada") == 1
+
+
+def test_keys_in_text_fields_and_reload_keys_are_left_alone(fake):
+    fake.open()
+    fake.play_first()
+    page = fake.page
+    fake.js("document.getElementById('letra').hidden = false")
+    area = page.driver.find_element("id", "letra-texto")
+    area.send_keys(" a")
+    assert area.get_attribute("value") == " a"
+    assert fake.sent("pause") == 0 and fake.sent("mark_loop_a") == 0
+    fake.js("document.getElementById('letra').hidden = true; document.activeElement.blur()")
+    # The reload keys are swallowed; other keys with a modifier are left to the web view.
+    for key, modifiers, swallowed in [("F5", {}, True), ("r", {"ctrlKey": True}, True),
+                                      ("R", {"ctrlKey": True}, True), ("r", {"metaKey": True}, True),
+                                      ("a", {"ctrlKey": True}, False), ("c", {"altKey": True}, False)]:
+        prevented = fake.js("""
+            const e = new KeyboardEvent('keydown', Object.assign(
+                {key: arguments[0], bubbles: true, cancelable: true}, arguments[1]));
+            document.body.dispatchEvent(e);
+            return e.defaultPrevented;""", key, modifiers)
+        assert prevented == swallowed, (key, modifiers)
+    assert fake.sent("mark_loop_a") == 0 and fake.sent("cancel_count_in") == 0
+    # The shortcuts themselves, from the page's body.
+    ActionChains(page.driver).send_keys(" ").perform()
+    assert fake.sent("pause") == 1
+    ActionChains(page.driver).send_keys("a", "b", "l").perform()
+    assert [c for c in fake.js("return __falso.chamadas.map(c => c.comando)")
+            if c.startswith(("mark_", "clear_loop"))] == ["mark_loop_a", "mark_loop_b", "clear_loop"]
+
+
+def test_play_without_a_tempo_skips_the_count_in_and_says_so(fake):
+    fake.open()
+    fake.play_first()
+    fake.set_state(countin_armed=True, has_grid=False)
+    fake.click("tocar")
+    fake.advance(32)
+    fake.click("tocar")
+    fake.advance(0)
+    assert fake.notice()[0] == EN["countin.skipped_no_tempo"]
+    assert fake.sent("play") == 2
+
+
+def test_balance_snaps_to_the_centre_only_under_the_pointer(fake):
+    fake.open()
+    fake.advance(32)
+    page = fake.page
+    balance = page.driver.find_element("id", "balanco")
+    width = balance.size["width"]
+    step = (width - 16) / 100
+    ActionChains(page.driver).move_to_element(balance).click_and_hold() \
+        .move_by_offset(round(5 * step), 0).release().perform()
+    sent = [a["position"] for a in fake.args("set_balance")]
+    assert sent and all(p == 0 for p in sent)
+    fake.js("document.getElementById('balanco').focus()")
+    ActionChains(page.driver).send_keys(*[Keys.ARROW_RIGHT] * 5).perform()
+    assert fake.args("set_balance")[-1]["position"] == pytest.approx(0.1)
+    fake.advance(32)
+    assert page.driver.find_element("id", "balanco").get_attribute("aria-label") == \
+        EN["output.balance"].replace("{side}", EN["output.right"].replace("{amount}", "10"))
+
+
+@pytest.mark.parametrize("answer", [None, {"latest": "9.9.9", "current": "0.1.0",
+                                           "reinstall": "update.reinstall_linux",
+                                           "reinstall_why": None}], ids=["none", "newer"])
+def test_the_update_notice_comes_30_s_after_start(fake, answer):
+    fake.open()
+    fake.js("__falso.versao = arguments[0]", answer)
+    fake.advance(29990, frames=False)
+    assert fake.sent("versao_nova") == 0
+    fake.advance(20, frames=False)
+    assert fake.sent("versao_nova") == 1
+    expected = None if answer is None else [
+        EN["update.available"].replace("{version}", "9.9.9"),
+        EN["update.available_why"].replace("{current}", "0.1.0")]
+    assert fake.notice() == expected
+
+
+@pytest.mark.parametrize("tag,textos,count,expected", [
+    ("en", {"playlist.already_in#one": "one {count}", "playlist.already_in#other": "other {count}"},
+     1, "one 1"),
+    ("en", {"playlist.already_in#one": "one {count}", "playlist.already_in#other": "other {count}"},
+     3, "other 3"),
+    # No form for the category: the #other form.
+    ("pt-BR", {"playlist.already_in#one": "one {count}", "playlist.already_in#other": "o {count}"},
+     1000000, "o 1000000"),
+    ("pt-BR", catalogue("pt-BR"), 1000000, catalogue("pt-BR")["playlist.already_in#many"]
+     .replace("{count}", "1000000")),
+    # A language the rules do not know takes the #other forms.
+    ("xx", {"playlist.already_in#one": "one {count}", "playlist.already_in#other": "other {count}"},
+     1, "other 1"),
+], ids=["one", "other", "missing-category", "many", "unknown-language"])
+def test_plural_forms_follow_the_language(fake, tag, textos, count, expected):
+    fake.open(idioma=tag, textos=textos)
+    fake.js("__falso.emitir('soltou', {added: 0, duplicates: arguments[0]})", count)
+    assert fake.notice() == [expected, ""]
+    # A key the catalogue lacks shows as itself.
+    if "speed.label" not in textos:
+        assert fake.text("rotulo-velocidade") == "speed.label"
+
+
+def test_media_keys_move_through_the_list(fake):
+    fake.open()
+    fake.play_first()
+    fake.js("__falso.emitir('tecla-midia', 'next')")
+    fake.advance(32)
+    fake.js("__falso.emitir('tecla-midia', 'previous')")
+    fake.advance(32)
+    assert fake.args("next_song") == [{"from": 1, "forward": True}, {"from": 2, "forward": False}]
+    assert fake.js("return __falso.carregada") == 1
+
+
+def test_a_b_marks_and_shows_the_loop(fake):
+    fake.open()
+    fake.play_first()
+    fake.click("loop-ab")
+    fake.set_state(loop_a=48000 * 62)
+    fake.advance(32)
+    assert fake.text("loop-ab") == "A\n01:02"
+    assert fake.js("return document.getElementById('loop-ab').title") == EN["loop.mark_b"]
+    fake.click("loop-ab")
+    fake.set_state(loop_b=48000 * 75, loop_on=True)
+    fake.advance(32)
+    assert fake.text("loop-ab") == "01:02\n01:15"
+    assert fake.js("return document.getElementById('loop-ab').getAttribute('aria-pressed')") == "true"
+    fake.click("loop-ab")
+    calls = [c for c in fake.js("return __falso.chamadas.map(c => c.comando)")
+             if c in ("mark_loop_a", "mark_loop_b", "clear_loop")]
+    assert calls == ["mark_loop_a", "mark_loop_b", "clear_loop"]
+
+
+def test_the_instant_hint_borrows_the_hover_text(fake):
+    fake.open(width=520)
+    fake.play_first()
+    page = fake.page
+    ActionChains(page.driver).move_to_element(page.driver.find_element("id", "contar")).perform()
+    hint = "const d = document.getElementById('dica-flutuante');" \
+           "return d.hidden ? null : d.textContent"
+    assert fake.js(hint) == EN["countin.measure_and_arm"] + " · C"
+    assert fake.js("return document.getElementById('contar').hasAttribute('title')") is False
+    # The frame loop's new hover text goes to the hint, not back to the element.
+    fake.set_state(has_grid=True, countin_armed=True)
+    fake.advance(32)
+    assert fake.js(hint) == EN["countin.armed"] + " · C"
+    assert fake.js("return document.getElementById('contar').hasAttribute('title')") is False
+    box = fake.js("const r = document.getElementById('dica-flutuante').getBoundingClientRect();"
+                  "const e = document.getElementById('contar').getBoundingClientRect();"
+                  "return [r.top - e.bottom, r.left + r.width / 2 - (e.left + e.width / 2)]")
+    assert box[0] == pytest.approx(6, abs=0.5) and abs(box[1]) <= 0.5
+    # Away from it, the element has its text back.
+    ActionChains(page.driver).move_to_element(page.driver.find_element("id", "titulo")).perform()
+    assert fake.js(hint) is None
+    assert fake.js("return document.getElementById('contar').title") == EN["countin.armed"] + " · C"
+    # Near the window's edge the hint stays inside it.
+    ActionChains(page.driver).move_to_element(page.driver.find_element("id", "abrir-ajustes")).perform()
+    right = fake.js("return document.getElementById('dica-flutuante').getBoundingClientRect().right")
+    assert right <= fake.js("return document.documentElement.clientWidth") - 6
+
+
+def test_the_empty_meter_shows_the_name_and_a_playing_one_its_level(fake):
+    fake.open()
+    count = """
+        const c = document.getElementById('nivel');
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let verde = 0, vermelho = 0;
+        for (let i = 0; i < d.length; i += 4) {
+          if (d[i + 3] === 255 && d[i] === 0x3f && d[i + 1] === 0x8f) verde++;
+          if (d[i + 3] === 255 && d[i] === 0xe0 && d[i + 1] === 0x5c) vermelho++;
+        }
+        return [verde, vermelho, c.width * c.height];
+    """
+    green, red, area = fake.js(count)
+    assert green > area * 0.02 and red == 0
+    fake.play_first()
+    fake.set_state(peak=1.5)
+    fake.advance(160)
+    green, red, area = fake.js(count)
+    assert red > 0
+    # A state without a length leaves the bar where it is.
+    fake.js("document.getElementById('barra').value = 500")
+    fake.set_state(length=0)
+    fake.advance(64)
+    assert fake.js("return document.getElementById('barra').value") == "500"
