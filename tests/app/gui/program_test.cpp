@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "support/alsa_test_env.h"
 #include "support/child_process.h"
+#include "support/sink_recording.h"
 #include "support/temp_dir.h"
 #include "x_windows.h"
 
@@ -20,6 +26,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::test::Child;
 using platform::test::ChildOptions;
+using sonterra::test::PulseNullSink;
+using sonterra::test::Recorder;
 
 ChildOptions data_in(const fs::path& data) {
     ChildOptions options;
@@ -117,6 +125,89 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
             EXPECT_TRUE(read_file(data / "library.db") == before) << "the library changed";
         }
     }
+}
+
+// The output of a command line, and whether it ended with status 0.
+std::pair<bool, std::string> output_of(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {false, out};
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    return {::pclose(pipe) == 0, out};
+}
+
+// The left channel of the last `seconds` recorded so far (raw stereo float at 48 kHz).
+std::vector<float> last_recorded(const fs::path& file, double seconds) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const auto frames = static_cast<std::streamoff>(seconds * 48000);
+    const std::streamoff size = in.tellg();
+    const std::streamoff start = std::max<std::streamoff>(0, (size / 8 - frames) * 8);
+    in.seekg(start);
+    std::vector<float> left;
+    float frame[2];
+    while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) left.push_back(frame[0]);
+    return left;
+}
+
+double mean_square(const std::vector<float>& s) {
+    double sum = 0;
+    for (float x : s) sum += static_cast<double>(x) * x;
+    return s.empty() ? 0 : sum / static_cast<double>(s.size());
+}
+
+// Started with a song, the program shows its page, which opens the song and plays it; Space on
+// the window pauses it. What plays is recorded from the sound server's sink.
+TEST(ProgramSound, PlaysTheSongItWasGivenAndSpacePausesIt) {
+    PulseNullSink sink;
+    ASSERT_TRUE(sink.running()) << sink.failure();
+    const TempDir data_dir("sound");
+    const fs::path& data = data_dir.path();
+    const fs::path song = data / "Tone - Steady.wav";
+    ASSERT_EQ(
+        std::system(("sox -R -q -n -r 44100 -c 2 '" + song.string() + "' synth 30 sine 440 vol 0.5")
+                        .c_str()),
+        0);
+    const fs::path recording = data / "sink.raw";
+    Recorder recorder(recording);
+    ASSERT_TRUE(recorder.running());
+    ASSERT_TRUE(recorder.wait_connected());
+
+    ChildOptions options;
+    options.env.emplace_back("SONTERRA_DATA", data.string());
+    Child program = Child::spawn({SONTERRA_EXE, song.string()}, options);
+    ASSERT_TRUE(eventually([] { return window_visible("Sonterra"); }, 20s)) << program.all_stderr();
+
+    const auto tone = [&] {
+        const auto s = last_recorded(recording, 0.5);
+        return s.size() > 20000 && power_at(s, 440) > 1e-3;
+    };
+    EXPECT_TRUE(eventually(tone, 15s)) << "the song's tone never reached the sink";
+
+    // What the window shows is the page, not an empty view (on a busy machine the first paint
+    // can come a few seconds after the window).
+    const fs::path shot = data / "window.png";
+    const auto painted = [&] {
+        if (std::system(("import -window root '" + shot.string() + "'").c_str()) != 0) return false;
+        const auto [ok, colours] = output_of("convert '" + shot.string() + "' -format %k info:");
+        return ok && std::stoi(colours) > 50;
+    };
+    EXPECT_TRUE(eventually(painted, 20s)) << "the window stays blank";
+
+    const auto [found, window] = output_of("xdotool search --onlyvisible --name '^Sonterra$'");
+    ASSERT_TRUE(found) << "no window to send the key to";
+    const std::string id = window.substr(0, window.find('\n'));
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key space").c_str()), 0);
+    const auto silent = [&] {
+        const auto s = last_recorded(recording, 0.3);
+        return s.size() > 10000 && mean_square(s) < 1e-8;
+    };
+    EXPECT_TRUE(eventually(silent, 10s)) << "Space did not pause the song";
+
+    recorder.stop();
+    program.terminate();
+    EXPECT_TRUE(program.wait(10s).has_value());
 }
 
 }  // namespace
