@@ -1,11 +1,14 @@
 // The desktop program: start-up, then the window shell on GTK and WebKitGTK.
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands/table.h"
 #include "app/commands/task_pool.h"
+#include "app/data_lock.h"
 #include "app/import/drop.h"
 #include "app/paths.h"
 #include "app/setup.h"
@@ -32,10 +35,21 @@ using namespace sonterra;
 int main(int argc, char** argv) {
     app::StartOptions options;
     options.resource_dir = [] { return platform::GtkShell::resource_dir(); };
-    auto prepared = app::start_up(options);
-    if (!prepared) return prepared.error();
-    const std::filesystem::path library_path = prepared->library_path;
+    auto started = app::start_up(options);
+    if (!started) return started.error();
+    const std::filesystem::path data = started->data_dir;
+    const std::filesystem::path library_path = data / "library.db";
     const std::vector<std::string> args(argv, argv + argc);
+
+    // With the folder in use this may still be a second launch in the same session, which only
+    // hands its files over; it opens nothing before the shell has said so.
+    std::optional<app::Prepared> prepared;
+    const auto finish = [&]() -> bool {
+        auto finished = app::finish_start_up(std::move(*started));
+        if (finished) prepared.emplace(std::move(*finished));
+        return finished.has_value();
+    };
+    if (started->lock == app::DataLock::Held && !finish()) return 1;
 
     app::StateRegistry registry;
     app::TaskPool tasks;
@@ -52,6 +66,8 @@ int main(int argc, char** argv) {
                                           std::filesystem::path cwd) {
         app::ao_abrir_de_novo(shell, registry, argv2, cwd);
     };
+    // The running instance this launch hands its files to may have been waiting for the folder.
+    config.before_hand_over = [] { app::release_data_folder(); };
     config.on_drop = [&registry](platform::Shell& shell, const platform::DropEvent& event) {
         app::ao_evento_da_janela(shell, registry, event);
     };
@@ -65,8 +81,18 @@ int main(int argc, char** argv) {
     };
 
     auto launch = platform::GtkShell::build(std::move(config), argc, argv);
-    if (!launch) janela_nao_nasceu(launch.error().message, library_path);
-    if (launch->handed_over) return 0;
+    if (!launch && prepared) janela_nao_nasceu(launch.error().message, library_path);
+    if (launch && launch->handed_over) return 0;
+    if (!prepared) {
+        // The holder may be a launch of this session that lets go as it hands its files to
+        // this one, or a window that is closing.
+        if (!launch ||
+            app::wait_for_data_folder(data, std::chrono::seconds(5)) != app::DataLock::Held) {
+            core::relatar(app::folder_in_use(data));
+            return 1;
+        }
+        if (!finish()) return 1;
+    }
     const int status = launch->shell->run();
     // Commands still under way finish while the shell and the dispatcher they answer
     // through exist.

@@ -27,7 +27,7 @@ void apply_output_settings(library::Library& library, player::Shared& shared) {
     shared.countin_armed.store(library.setting_or("countin_armed", std::uint32_t{0}) != 0);
 }
 
-Result<Prepared, int> start_up(const StartOptions& options) {
+Result<Started, int> start_up(const StartOptions& options) {
     const fs::path data = app_data_dir();
 
     const fs::path log = data / "crash.log";
@@ -77,6 +77,11 @@ Result<Prepared, int> start_up(const StartOptions& options) {
         return fail(1);
     }
 
+    return Started{data, std::move(player_tx), std::move(*controls), lock_data_folder(data)};
+}
+
+Result<Prepared, int> finish_start_up(Started started) {
+    const fs::path& data = started.data_dir;
     const fs::path instruments = instruments_dir(data);
     const fs::path library_path = data / "library.db";
     auto library = library::Library::open(library_path);
@@ -96,13 +101,13 @@ Result<Prepared, int> start_up(const StartOptions& options) {
     }
     separator->detach();
 
-    apply_output_settings(*library, **controls);
+    apply_output_settings(*library, *started.controls);
 
     return Prepared{data,
                     library_path,
                     instruments,
-                    std::move(player_tx),
-                    std::move(*controls),
+                    std::move(started.player),
+                    std::move(started.controls),
                     std::move(*library),
                     std::move(running),
                     std::move(cancel),

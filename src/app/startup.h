@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/data_lock.h"
 #include "app/separation/running.h"
 #include "core/channel.h"
 #include "core/result.h"
@@ -14,6 +15,16 @@
 
 // What the program does from the start of the process until the window shell is built.
 namespace sonterra::app {
+
+// The start of start-up, up to the data folder made and its lock tried.
+struct Started {
+    std::filesystem::path data_dir;
+    core::Sender<player::PlayerCommand> player;
+    player::Controls controls;
+    // Held: the rest of start-up may open the library. InUse: another process works on this
+    // folder, and this one must touch nothing in it.
+    DataLock lock = DataLock::InUse;
+};
 
 // Everything start-up prepared for the setup step.
 struct Prepared {
@@ -39,10 +50,14 @@ struct StartOptions {
     std::string device = "default";
 };
 
-// Steps up to the building of the window shell: data paths, the log and its fatal-error
-// hook, the player thread, the library, the separation thread, and the saved output settings copied
-// into the player state. A failure is logged and gives the exit status.
-[[nodiscard]] Result<Prepared, int> start_up(const StartOptions& options);
+// The first steps of start-up: data paths, the log and its fatal-error hook, the player
+// thread, the data folder and its lock. A failure is logged and gives the exit status.
+[[nodiscard]] Result<Started, int> start_up(const StartOptions& options);
+
+// The rest of the steps up to the building of the window shell, once the folder's lock is
+// held: the library, the separation thread, and the saved output settings copied into the
+// player state. A failure is logged and gives the exit status.
+[[nodiscard]] Result<Prepared, int> finish_start_up(Started started);
 
 // The saved volume, balance, count-in bars, master gain and count-in switch, into the
 // player state.

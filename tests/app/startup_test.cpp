@@ -1,13 +1,17 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "app/data_lock.h"
 #include "app/paths.h"
 #include "separation_fixture.h"
 #include "support/temp_dir.h"
@@ -70,6 +74,54 @@ TEST(Paths, InstrumentsAndMusic) {
     EXPECT_EQ(dirs_music(), home / "Music");
     env.set("HOME", std::nullopt);
     EXPECT_EQ(dirs_music(), std::nullopt);
+}
+
+// What lock_data_folder says in another process. The child first closes its copy of this
+// process's lock, which still holds as long as this process keeps its own.
+DataLock lock_in_child(const fs::path& data) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        release_data_folder();
+        ::_exit(lock_data_folder(data) == DataLock::Held ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? DataLock::Held : DataLock::InUse;
+}
+
+TEST(DataFolderLock, OneProcessAtATimeAndNothingLeftWhenItDies) {
+    test::TempDir data("lock");
+    EXPECT_EQ(lock_in_child(data.path()), DataLock::Held);  // a child that ended let go
+
+    ASSERT_EQ(lock_data_folder(data.path()), DataLock::Held);
+    EXPECT_EQ(lock_data_folder(data.path()), DataLock::Held);  // this process has it already
+    EXPECT_EQ(lock_in_child(data.path()), DataLock::InUse);
+    release_data_folder();
+    EXPECT_EQ(lock_in_child(data.path()), DataLock::Held);
+
+    // A holder killed outright leaves nothing to clean.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const char held = lock_data_folder(data.path()) == DataLock::Held ? 'y' : 'n';
+        (void)::write(ready[1], &held, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    EXPECT_EQ(held, 'y');
+    EXPECT_EQ(lock_data_folder(data.path()), DataLock::InUse);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(lock_data_folder(data.path()), DataLock::Held);
+    release_data_folder();
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    EXPECT_EQ(folder_in_use("/srv/music/./data"),
+              "the data folder /srv/music/data is in use by another Sonterra process");
 }
 
 TEST(StartUp, SavedOutputSettingsReachThePlayer) {

@@ -7,6 +7,7 @@
 #include "app/import/drop.h"
 #include "app/setup.h"
 #include "app/startup.h"
+#include "core/diag.h"
 #include "ui/assets.h"
 
 // The program's back end behind the host: the same start-up, setup and command table as the
@@ -41,7 +42,13 @@ Result<std::unique_ptr<Backend>, int> start_backend(HostShell& shell,
     options.resource_dir = []() -> Result<std::filesystem::path, std::string> {
         return fail(std::string("the test host has no installed resources"));
     };
-    auto prepared = app::start_up(options);
+    auto started = app::start_up(options);
+    if (!started) return fail(started.error());
+    if (started->lock != app::DataLock::Held) {
+        core::relatar(app::folder_in_use(started->data_dir));
+        return fail(1);
+    }
+    auto prepared = app::finish_start_up(std::move(*started));
     if (!prepared) return fail(prepared.error());
 
     auto backend = std::make_unique<AppBackend>();

@@ -206,6 +206,7 @@ Result<ShellLaunch, ShellError> GtkShell::build(GtkShellConfig config, int argc,
         return fail(ShellError{message});
     }
     if (g_application_get_is_remote(G_APPLICATION(impl->app.get()))) {
+        if (impl->config.before_hand_over) impl->config.before_hand_over();
         // Sends argv and the working directory to the running instance and waits for its answer.
         const int status = g_application_run(G_APPLICATION(impl->app.get()), argc, argv);
         if (status != 0) {

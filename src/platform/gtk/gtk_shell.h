@@ -60,6 +60,9 @@ struct GtkShellConfig {
     // A second launch: its arguments (its own path first) and its working directory.
     std::function<void(Shell&, std::vector<std::string> argv, std::filesystem::path cwd)>
         on_second_launch;
+    // In a second launch, just before it hands its arguments over and waits for the running
+    // instance's answer: lets go of what that instance may be waiting for.
+    std::function<void()> before_hand_over;
     // Once, when the event loop starts, right after the hidden main window exists and before
     // the page is loaded.
     std::function<void(Shell&)> setup;

@@ -1,6 +1,8 @@
 // The desktop program itself, as a person starts it: on a display and a session bus of the
 // test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,12 +83,31 @@ TEST(Program, ShowsItsWindowAndTakesASecondLaunch) {
     EXPECT_TRUE(first.wait(10s).has_value());
 }
 
+TEST(Program, WaitsAMomentForADataFolderThatIsLetGo) {
+    // As a launch of the same session holds it while it hands its files over, or a window that
+    // is closing.
+    const TempDir data_dir("let-go");
+    const fs::path& data = data_dir.path();
+    const int held = ::open((data / "sonterra.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    Child program = Child::spawn({SONTERRA_EXE}, data_in(data));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(data / "library.db")) << "opened the library of a folder in use";
+    ::close(held);
+    EXPECT_TRUE(eventually([] { return window_visible("Sonterra"); }, 15s)) << program.all_stderr();
+    EXPECT_EQ(program.all_stderr().find("is in use"), std::string::npos);
+    program.terminate();
+    EXPECT_TRUE(program.wait(10s).has_value());
+}
+
 TEST(Program, StartUpFailuresEndWithStatusOne) {
     struct Case {
         const char* what;
         std::function<ChildOptions(const fs::path&)> prepare;
         std::string line;
+        bool makes_no_library = false;
     };
+    int held = -1;  // a lock on the data folder, as another process would hold it
     const Case cases[] = {
         {"a library that is not a database",
          [](const fs::path& data) {
@@ -110,6 +131,13 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
              return o;
          },
          "a janela não pôde ser criada: "},
+        {"a data folder in use by another process",
+         [&held](const fs::path& data) {
+             held = ::open((data / "sonterra.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+             EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+             return data_in(data);
+         },
+         " is in use by another Sonterra process", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,6 +152,10 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
         if (had_library) {
             EXPECT_TRUE(read_file(data / "library.db") == before) << "the library changed";
         }
+        if (c.makes_no_library) {
+            EXPECT_FALSE(fs::exists(data / "library.db")) << "the library was made";
+        }
+        if (held >= 0) ::close(std::exchange(held, -1));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host_shell.h"
+#include "library/library.h"
 #include "support/alsa_test_env.h"
 #include "support/temp_dir.h"
 #include "test_client.h"
@@ -185,6 +186,41 @@ TEST(HostExecutable, BadOptionsAndABusyPort) {
         EXPECT_EQ(host.stdout_rest(), "");
         EXPECT_NE(host.stderr_text().find(c.said), std::string::npos);
     }
+}
+
+TEST(HostExecutable, ASecondHostOnTheSameDataFolderEndsBeforeTouchingIt) {
+    const std::filesystem::path data = std::getenv("SONTERRA_DATA");
+    HostProcess first({"--port", "0"});
+    ASSERT_TRUE(first.first_line().has_value()) << first.stderr_text();
+
+    // The song the first host is separating, as its row says while the work goes on.
+    auto library = library::Library::open(data / "library.db");
+    ASSERT_TRUE(library.has_value());
+    ASSERT_TRUE(
+        library->execute("INSERT INTO songs (original_path, fingerprint, title, added_at, "
+                         "separation_state) VALUES ('/a.wav', 'fp', 'A', "
+                         "datetime('now'), 'running')"));
+    const std::int64_t id = library->connection().last_insert_rowid();
+    const auto state = [&] { return library->song(id)->value().separation_state.key(); };
+
+    HostProcess second({"--port", "0"});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.stdout_rest(), "");
+    const std::string said = second.stderr_text();
+    EXPECT_NE(said.find("the data folder " + data.lexically_normal().string() +
+                        " is in use by another Sonterra process"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(state(), "running");
+
+    // The lock goes with its process, however it ends; the next start takes the song up again.
+    first.signal(SIGKILL);
+    first.wait();
+    HostProcess third({"--port", "0"});
+    ASSERT_TRUE(third.first_line().has_value()) << third.stderr_text();
+    EXPECT_EQ(state(), "queued");
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.wait(), 0);
 }
 
 }  // namespace
