@@ -55,6 +55,7 @@ const std::vector<Input>& inputs() {
     static const std::vector<Input> all = {
         {"song_44k", 44100, programme(44100, 240.0, 0.0)},
         {"song_48k_silent_tail", 48000, programme(48000, 210.0, 30.0)},
+        {"song_48k_then_210s_silence", 48000, programme(48000, 30.0, 210.0)},
     };
     return all;
 }
@@ -96,26 +97,37 @@ void BM_Libebur128(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.samples.size() / 2));
 }
 
-BENCHMARK(BM_LoudnessMeter)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libebur128)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoudnessMeter)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(audio_bench::spread);
+BENCHMARK(BM_Libebur128)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(audio_bench::spread);
 
 using audio_bench::RatioReporter;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    auto args = audio_bench::with_defaults(argc, argv);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    std::printf("\nms (min/median/max), and libebur128's median over ours\n");
     for (std::size_t i = 0; i < inputs().size(); ++i) {
-        const auto ours = reporter.time_of("BM_LoudnessMeter/" + std::to_string(i));
-        const auto peer = reporter.time_of("BM_Libebur128/" + std::to_string(i));
+        const auto ours = reporter.time_of("BM_LoudnessMeter/" + std::to_string(i) + "/real_time");
+        const auto peer = reporter.time_of("BM_Libebur128/" + std::to_string(i) + "/real_time");
         if (!ours || !peer) continue;
-        std::printf("%s: libebur128 %.2f ms, ours %.2f ms, ratio (libebur128 / ours) %.2f\n",
-                    inputs()[i].name, peer->median, ours->median, peer->median / ours->median);
+        std::printf("%-28s ours %s, libebur128 %s, ratio %.2f\n", inputs()[i].name,
+                    ours->text().c_str(), peer->text().c_str(), peer->median / ours->median);
     }
     return 0;
 }

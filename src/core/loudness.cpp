@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "core/denormals.h"
+
 namespace sonterra::core {
 
 namespace {
@@ -52,6 +54,10 @@ LoudnessMeter::LoudnessMeter(std::uint32_t sample_rate) {
 }
 
 void LoudnessMeter::feed(std::span<const float> interleaved) {
+    // After the music stops the filters' state decays into denormals and, through rounding, can
+    // stay there for the rest of the silence; flushed to zero it changes no result.
+    std::optional<FlushDenormals> flush;
+    if (flush_denormals) flush.emplace();
     const std::size_t frames = interleaved.size() / 2;
     const float* in = interleaved.data();
 

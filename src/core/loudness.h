@@ -34,6 +34,10 @@ class LoudnessMeter {
     // A signal shorter than one block is measured as a single block over all its frames.
     std::optional<Loudness> integrated() const;
 
+    // Feeding runs with denormals flushed to zero, which gives the same result many times
+    // faster on silence; cleared only to compare the two.
+    bool flush_denormals = true;
+
   private:
     struct Biquad {
         double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;

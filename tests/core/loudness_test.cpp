@@ -7,12 +7,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace sonterra::core {
 namespace {
@@ -259,6 +264,94 @@ TEST(LoudnessMeter, NonFiniteSamplesAreMeasuredAsSilence) {
         // Nothing but NaN is nothing but silence.
         EXPECT_FALSE(measure(48000, Samples(96000, kNan)).has_value());
     }
+}
+
+// Songs with long silences, whose filters decay into denormals: flushing them to zero inside the
+// meter changes neither the loudness nor the peak by a single bit, and leaves the caller's
+// arithmetic mode as it found it.
+TEST(LoudnessMeter, FlushingDenormalsChangesNoResult) {
+#if defined(__SSE2__)
+    const unsigned mode_before = _mm_getcsr();
+#endif
+    auto silence = [](Samples& x, std::uint32_t rate, double seconds) {
+        x.insert(x.end(), 2 * static_cast<std::size_t>(seconds * rate), 0.0f);
+    };
+    // Noise over a tone, loud enough to pass both gates.
+    auto music = [](Samples& x, std::uint32_t rate, double seconds) {
+        std::uint32_t seed = rate;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * rate); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = static_cast<float>(seed) / 4294967296.0f - 0.5f;
+            const auto tone = static_cast<float>(std::sin(0.03 * static_cast<double>(i)));
+            x.push_back(0.2f * noise + 0.1f * tone);
+            x.push_back(0.1f * noise - 0.2f * tone);
+        }
+    };
+    // A fade computed in f32 down through the smallest floats, then silence.
+    auto fade = [](Samples& x, std::uint32_t rate, double seconds) {
+        float level = 0.5f;
+        const float step = std::pow(1e-45f / 0.5f, 1.0f / static_cast<float>(seconds * rate));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * rate); ++i) {
+            const auto v = level * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+            x.push_back(v);
+            x.push_back(-v);
+            level *= step;
+        }
+    };
+    // A noise floor of denormal floats.
+    auto floor = [](Samples& x, std::uint32_t rate, double seconds) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * rate); ++i) {
+            const float v = static_cast<float>((i * 7919) % 200) * 1e-41f - 1e-39f;
+            x.push_back(v);
+            x.push_back(v * 0.5f);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t rate;
+        std::vector<void (*)(Samples&, std::uint32_t, double)> parts;
+        std::vector<double> seconds;
+    };
+    const Case cases[] = {
+        {"music, silence, music, silence", 48000, {music, silence, music, silence}, {3, 8, 2, 8}},
+        {"silence, music", 44100, {silence, music}, {2, 3}},
+        {"fade to nothing, then music", 48000, {music, fade, silence, music}, {2, 3, 5, 2}},
+        {"denormal floor between songs", 96000, {music, floor, music, silence}, {2, 3, 2, 4}},
+    };
+    for (const Case& c : cases) {
+        Samples x;
+        for (std::size_t i = 0; i < c.parts.size(); ++i) c.parts[i](x, c.rate, c.seconds[i]);
+        std::optional<Loudness> results[2];
+        for (const bool flush : {false, true}) {
+            LoudnessMeter meter(c.rate);
+            meter.flush_denormals = flush;
+            for (std::size_t at = 0; at < x.size(); at += 65536) {
+                meter.feed(std::span<const float>(x).subspan(
+                    at, std::min<std::size_t>(65536, x.size() - at)));
+            }
+            results[flush] = meter.integrated();
+        }
+        ASSERT_TRUE(results[0].has_value()) << c.name;
+        ASSERT_TRUE(results[1].has_value()) << c.name;
+        EXPECT_EQ(std::memcmp(&results[1]->lufs, &results[0]->lufs, sizeof(double)), 0) << c.name;
+        EXPECT_EQ(std::memcmp(&results[1]->sample_peak, &results[0]->sample_peak, sizeof(float)), 0)
+            << c.name;
+    }
+
+#if defined(__SSE2__)
+    Samples song;
+    music(song, 48000, 1.0);
+    silence(song, 48000, 1.0);
+    constexpr unsigned kFlags = 0x3f;  // exceptions raised so far, which any arithmetic may set
+    EXPECT_EQ(_mm_getcsr() & ~kFlags, mode_before & ~kFlags);
+    for (const unsigned mode : {mode_before, mode_before | 0x8040u}) {
+        _mm_setcsr(mode);
+        LoudnessMeter meter(48000);
+        meter.feed(song);
+        EXPECT_EQ(_mm_getcsr() & ~kFlags, mode & ~kFlags);
+    }
+    _mm_setcsr(mode_before);
+#endif
 }
 
 TEST(LoudnessMeter, RatesZeroAndOneAreTheSame) {
