@@ -108,8 +108,7 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
     bool placed_songs = false;
     {
         auto library = app->library.lock_anyway();
-        auto requeued = library->execute(
-            "UPDATE songs SET separation_state = 'queued' WHERE separation_state = 'running'");
+        auto requeued = library->requeue_interrupted();
         if (!requeued) {
             to_stderr("could not requeue what was interrupted: " + requeued.error().text() + "\n");
         }

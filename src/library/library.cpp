@@ -112,4 +112,14 @@ Result<Library, db::Error> Library::prepare(db::Connection connection) {
     return Library(std::move(connection));
 }
 
+Result<db::Transaction, db::Error> Library::transaction() {
+    return db::Transaction::begin(connection_);
+}
+
+Result<std::int64_t, db::Error> Library::change_count() {
+    auto n = connection_.query_integer("SELECT total_changes()");
+    if (!n) return fail(n.error());
+    return n->value_or(0);
+}
+
 }  // namespace sonterra::library

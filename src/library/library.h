@@ -92,6 +92,14 @@ class Library {
     // with NoSong{id} when no row changed.
     [[nodiscard]] Result<void, db::Error> touch(std::string_view update_sql, std::int64_t id,
                                                 std::initializer_list<db::Value> more = {});
+    // The file of a known song moved to `path` (NoSong when missing).
+    [[nodiscard]] Result<void, db::Error> set_original_path(std::int64_t id, std::string_view path);
+    // The song was played now (NoSong when missing).
+    [[nodiscard]] Result<void, db::Error> mark_played(std::int64_t id);
+    // For a list entry whose file could not be read: the first song recorded at `path`, else a
+    // new placeholder row for it (empty fingerprint, named by `name`, name inferred).
+    [[nodiscard]] Result<std::int64_t, db::Error> add_placeholder(std::string_view path,
+                                                                  const InferredName& name);
     // Length in frames and sample rate of the original file (NoSong when missing).
     [[nodiscard]] Result<void, db::Error> set_audio_facts(std::int64_t id, std::int64_t frames,
                                                           std::int64_t sample_rate);
@@ -112,6 +120,33 @@ class Library {
     // Forgets the song's stems (state "none", no folder, no byte count, no error) and gives
     // the folder it had. Deletes no files. NoSong when missing.
     [[nodiscard]] Result<std::optional<std::string>, db::Error> delete_instruments(std::int64_t id);
+    // Every song a stopped run left "running" goes back to "queued"; gives how many.
+    [[nodiscard]] Result<std::int64_t, db::Error> requeue_interrupted();
+    // Every queued song goes back to "none"; gives how many.
+    [[nodiscard]] Result<std::int64_t, db::Error> dequeue_all();
+    // How many songs are queued or running.
+    [[nodiscard]] Result<std::int64_t, db::Error> separations_pending();
+    // The songs in that state, by id.
+    [[nodiscard]] Result<std::vector<Song>, db::Error> queued_songs();
+    [[nodiscard]] Result<std::vector<Song>, db::Error> failed_songs();
+    // The queued song with the lowest id, marked "running" on the condition that it is still
+    // queued; none when no song is queued or the song left the queue in between. A claim that
+    // fails to be written still gives the song: its job goes on as if claimed.
+    [[nodiscard]] Result<std::optional<Song>, db::Error> claim_next_queued();
+    // The song's separation failed with `message` (NoSong when missing).
+    [[nodiscard]] Result<void, db::Error> fail_separation(std::int64_t id,
+                                                          std::string_view message);
+    // The song's stems stand in `folder` and take `bytes`: its measured tempo goes (a manual one
+    // stays) and it becomes ready. FolderTaken when another song holds the folder, NoSong when
+    // the song is missing.
+    [[nodiscard]] Result<void, db::Error> finish_separation(std::int64_t id,
+                                                            const std::string& folder,
+                                                            std::int64_t bytes);
+    // What the stems of the ready songs take, in bytes; 0 when nothing counts.
+    [[nodiscard]] Result<std::int64_t, db::Error> stem_bytes();
+    // The ready songs, the never played first, then the least recently played, the biggest
+    // stems first among equals: the order in which to free space.
+    [[nodiscard]] Result<std::vector<Song>, db::Error> least_played_stems();
     // Songs that are ready with a folder and whose original_path is not among
     // `existing_originals`, in the order of `songs`.
     [[nodiscard]] Result<std::vector<Song>, db::Error> orphaned_instruments(
@@ -187,10 +222,25 @@ class Library {
     // The songs of the list in position order; a song that stands twice is given twice.
     [[nodiscard]] Result<std::vector<Song>, db::Error> set_list_songs(std::int64_t id);
     [[nodiscard]] Result<bool, db::Error> set_list_contains(std::int64_t id, std::int64_t song_id);
+    // Whether the list is a saved one; false when there is no such list.
+    [[nodiscard]] Result<bool, db::Error> set_list_saved(std::int64_t id);
+    // Names the list and marks it saved. NameTaken when another saved list has the name.
+    [[nodiscard]] Result<void, db::Error> save_set_list_as(std::int64_t id, std::string_view name);
+    // Makes the saved list the open one; the unsaved list that was open is deleted.
+    // NoPlaylist when no saved list has the id.
+    [[nodiscard]] Result<void, db::Error> open_saved_set_list(std::int64_t id);
     // Appends the song at the end and gives its position; no check for duplicates. NoSong
     // for a missing song; a missing list is a Database error (the foreign key).
     [[nodiscard]] Result<std::int64_t, db::Error> append_to_set_list(std::int64_t id,
                                                                      std::int64_t song_id);
+
+    // ---- Transactions ----
+
+    // A transaction on the library's connection (a savepoint inside one already open).
+    [[nodiscard]] Result<db::Transaction, db::Error> transaction();
+    bool in_transaction() const { return connection_.in_transaction(); }
+    // Rows inserted, changed or deleted through this library since it was opened.
+    [[nodiscard]] Result<std::int64_t, db::Error> change_count();
 
   private:
     [[nodiscard]] Result<bool, db::Error> song_exists(std::int64_t id);

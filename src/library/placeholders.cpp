@@ -103,4 +103,15 @@ void PlaceholderIndex::adopted(std::string_view file_name, std::int64_t id, std:
     if (const auto at = std::find(ids.begin(), ids.end(), id); at != ids.end()) ids.erase(at);
 }
 
+void PlaceholderIndex::added(std::string_view file_name, std::int64_t id, std::int64_t before,
+                             std::int64_t after) {
+    if (!built_ || changes_ != before || after != before + 1) {
+        built_ = false;
+        return;
+    }
+    changes_ = after;
+    std::vector<std::int64_t>& ids = by_name_[ascii_folded(file_name)];
+    ids.insert(std::upper_bound(ids.begin(), ids.end(), id), id);
+}
+
 }  // namespace sonterra::library

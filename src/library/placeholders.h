@@ -39,6 +39,10 @@ class PlaceholderIndex {
     // own single-row update, the change count going from `before` to `after`.
     void adopted(std::string_view file_name, std::int64_t id, std::int64_t before,
                  std::int64_t after);
+    // After the library's own insert of the placeholder `id` for a file of that name, the change
+    // count going from `before` to `after`.
+    void added(std::string_view file_name, std::int64_t id, std::int64_t before,
+               std::int64_t after);
 
   private:
     [[nodiscard]] Result<void, db::Error> rebuild(db::Connection& connection,

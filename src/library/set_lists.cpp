@@ -197,4 +197,41 @@ Result<std::int64_t, db::Error> Library::append_to_set_list(std::int64_t id, std
     return **position;
 }
 
+Result<bool, db::Error> Library::set_list_saved(std::int64_t id) {
+    auto saved = connection_.query_integer("SELECT saved FROM set_lists WHERE id = ?1", {id});
+    if (!saved) return fail(saved.error());
+    return *saved && **saved != 0;
+}
+
+Result<void, db::Error> Library::save_set_list_as(std::int64_t id, std::string_view name) {
+    auto other = connection_.query_integer(
+        "SELECT id FROM set_lists WHERE name = ?1 AND saved = 1 AND id <> ?2", {name, id});
+    if (!other) return fail(other.error());
+    if (*other) return fail(db::Error::NameTaken{std::string(name)});
+    auto r =
+        connection_.execute("UPDATE set_lists SET name = ?1, saved = 1 WHERE id = ?2", {name, id});
+    if (!r) return fail(r.error());
+    return {};
+}
+
+Result<void, db::Error> Library::open_saved_set_list(std::int64_t id) {
+    auto saved =
+        connection_.query_integer("SELECT id FROM set_lists WHERE id = ?1 AND saved = 1", {id});
+    if (!saved) return fail(saved.error());
+    if (!*saved) return fail(db::Error::NoPlaylist{id});
+    auto stored = setting(settings::kOpenPlaylist);
+    if (!stored) return fail(stored.error());
+    if (*stored) {
+        if (const auto open = settings::parse_i64(**stored); open && *open != id) {
+            auto unsaved = connection_.query_integer(
+                "SELECT id FROM set_lists WHERE id = ?1 AND saved = 0", {*open});
+            if (!unsaved) return fail(unsaved.error());
+            if (*unsaved) {
+                if (auto r = delete_set_list(*open); !r) return fail(r.error());
+            }
+        }
+    }
+    return set_setting(settings::kOpenPlaylist, std::to_string(id));
+}
+
 }  // namespace sonterra::library

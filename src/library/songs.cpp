@@ -148,7 +148,7 @@ Result<std::int64_t, db::Error> Library::add_song_from_file(std::string_view pat
         const Song& song = **known;
         if (song.original_path != path) {
             const std::int64_t before = connection_.total_changes();
-            auto r = touch("UPDATE songs SET original_path = ?2 WHERE id = ?1", song.id, {path});
+            auto r = set_original_path(song.id, path);
             if (!r) return fail(r.error());
             placeholders_.followed(before, connection_.total_changes());
         }
@@ -178,6 +178,30 @@ Result<std::int64_t, db::Error> Library::add_song_from_file(std::string_view pat
     if (!inserted) return fail(inserted.error());
     placeholders_.followed(before, connection_.total_changes());
     return connection_.last_insert_rowid();
+}
+
+Result<void, db::Error> Library::set_original_path(std::int64_t id, std::string_view path) {
+    return touch("UPDATE songs SET original_path = ?2 WHERE id = ?1", id, {path});
+}
+
+Result<void, db::Error> Library::mark_played(std::int64_t id) {
+    return touch("UPDATE songs SET last_played = datetime('now') WHERE id = ?1", id);
+}
+
+Result<std::int64_t, db::Error> Library::add_placeholder(std::string_view path,
+                                                         const InferredName& name) {
+    auto by_path = songs_where("WHERE original_path = ?1", {path});
+    if (!by_path) return fail(by_path.error());
+    if (!by_path->empty()) return by_path->front().id;
+    const std::int64_t before = connection_.total_changes();
+    auto inserted = connection_.execute(
+        "INSERT INTO songs (original_path, fingerprint, artist, title, name_inferred, added_at)\n"
+        "             VALUES (?1, '', ?2, ?3, 1, datetime('now'))",
+        {path, name.artist, name.title});
+    if (!inserted) return fail(inserted.error());
+    const std::int64_t id = connection_.last_insert_rowid();
+    placeholders_.added(file_name_of(path), id, before, connection_.total_changes());
+    return id;
 }
 
 Result<void, db::Error> Library::set_audio_facts(std::int64_t id, std::int64_t frames,

@@ -171,6 +171,26 @@ TEST_F(SongsTest, EachPlaceholderAdoptsOneFileInIdOrder) {
     EXPECT_EQ(get(add("/w/e.mp3", {7, 7})).title, "Title");  // a new row (ids may be reused)
 }
 
+TEST_F(SongsTest, AListEntryWithoutAFileGetsOnePlaceholderThatAFileOfItsNameAdopts) {
+    const auto known = add("/music/known.mp3", kA);
+    EXPECT_EQ(*lib().add_placeholder("/music/known.mp3", {"Other", "Band", true}), known);
+
+    const auto made = *lib().add_placeholder("/list/Lost.mp3", {"Lost", "Band", false});
+    const Song row = get(made);
+    EXPECT_EQ(row.original_path, "/list/Lost.mp3");
+    EXPECT_EQ(row.fingerprint, "");
+    EXPECT_EQ(row.artist, "Band");
+    EXPECT_EQ(row.title, "Lost");
+    EXPECT_TRUE(row.name_inferred);  // whatever the guess said
+    EXPECT_EQ(*lib().add_placeholder("/list/Lost.mp3", {"Again", {}, true}), made);
+    EXPECT_EQ(count("SELECT count(*) FROM songs"), 2);
+
+    // Made after the index of placeholders was read: still found by its name.
+    EXPECT_EQ(add("/disk/LOST.mp3", kB), made);
+    EXPECT_EQ(get(made).fingerprint, kB.text());
+    EXPECT_NE(add("/elsewhere/lost.mp3", {3, 3}), made);
+}
+
 TEST(Placeholders, AnAdoptionUndoneByARollbackCanHappenAgain) {
     using Connection = db::Connection;
     struct Case {

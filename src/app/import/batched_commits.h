@@ -26,8 +26,8 @@ class BatchedCommits {
   public:
     [[nodiscard]] static Result<BatchedCommits, library::db::Error> begin(
         library::Library& library) {
-        BatchedCommits batches(library.connection());
-        if (batches.connection_->in_transaction()) return batches;  // the outer one commits
+        BatchedCommits batches(library);
+        if (library.in_transaction()) return batches;  // the outer one commits
         if (auto r = batches.open(); !r) return fail(r.error());
         return batches;
     }
@@ -49,17 +49,17 @@ class BatchedCommits {
     }
 
   private:
-    explicit BatchedCommits(library::db::Connection& connection) : connection_(&connection) {}
+    explicit BatchedCommits(library::Library& library) : library_(&library) {}
 
     Result<void, library::db::Error> open() {
-        auto tx = library::db::Transaction::begin(*connection_);
+        auto tx = library_->transaction();
         if (!tx) return fail(tx.error());
         tx_.emplace(std::move(*tx));
         songs_ = 0;
         return {};
     }
 
-    library::db::Connection* connection_;
+    library::Library* library_;
     std::optional<library::db::Transaction> tx_;
     std::size_t songs_ = 0;
 };

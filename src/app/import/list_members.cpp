@@ -4,16 +4,6 @@
 
 namespace sonterra::app {
 
-namespace {
-
-Result<std::int64_t, library::db::Error> total_changes(library::Library& library) {
-    auto n = library.connection().query_integer("SELECT total_changes()");
-    if (!n) return fail(n.error());
-    return n->value_or(0);
-}
-
-}  // namespace
-
 Result<ListMembers, library::db::Error> ListMembers::load(library::Library& library,
                                                           std::int64_t list) {
     ListMembers members(list, 0);
@@ -25,7 +15,7 @@ Result<ListMembers, library::db::Error> ListMembers::load(library::Library& libr
 }
 
 ListMembers ListMembers::empty(library::Library& library, std::int64_t list) {
-    return ListMembers(list, total_changes(library).value_or(-1));
+    return ListMembers(list, library.change_count().value_or(-1));
 }
 
 Result<bool, library::db::Error> ListMembers::append_unless_held(library::Library& library,
@@ -38,7 +28,7 @@ Result<bool, library::db::Error> ListMembers::append_unless_held(library::Librar
 }
 
 Result<void, library::db::Error> ListMembers::refresh(library::Library& library) {
-    auto now = total_changes(library);
+    auto now = library.change_count();
     if (!now) return fail(now.error());
     if (*now == changes_) return {};
     auto reloaded = load(library, list_);
@@ -48,7 +38,7 @@ Result<void, library::db::Error> ListMembers::refresh(library::Library& library)
 }
 
 Result<void, library::db::Error> ListMembers::settle(library::Library& library) {
-    auto now = total_changes(library);
+    auto now = library.change_count();
     if (!now) return fail(now.error());
     changes_ = *now;
     return {};

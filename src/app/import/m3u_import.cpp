@@ -109,23 +109,10 @@ Result<std::vector<LinhaDeLista>, std::string> ler_lista(const fs::path& list) {
 
 namespace {
 
-Result<std::int64_t, library::db::Error> song_for_missing_file(library::Library& library,
-                                                               const LinhaDeLista& entry) {
-    auto by_path = library.songs_where("WHERE original_path = ?1", {entry.path});
-    if (!by_path) return fail(by_path.error());
-    if (!by_path->empty()) return by_path->front().id;
-    auto inserted = library.execute(
-        "INSERT INTO songs (original_path, fingerprint, artist, title, name_inferred, added_at)\n"
-        "             VALUES (?1, '', ?2, ?3, 1, datetime('now'))",
-        {entry.path, entry.name.artist, entry.name.title});
-    if (!inserted) return fail(inserted.error());
-    return library.connection().last_insert_rowid();
-}
-
 Result<std::uint64_t, library::db::Error> register_entries(library::Library& library,
                                                            std::int64_t set_list,
                                                            std::span<const LinhaDeLista> entries) {
-    auto tx = library::db::Transaction::begin(library.connection());
+    auto tx = library.transaction();
     if (!tx) return fail(tx.error());
     auto members = ListMembers::load(library, set_list);
     if (!members) return fail(members.error());
@@ -133,7 +120,7 @@ Result<std::uint64_t, library::db::Error> register_entries(library::Library& lib
     for (const LinhaDeLista& entry : entries) {
         auto song = entry.fingerprint
                         ? library.add_song_from_file(entry.path, *entry.fingerprint, entry.name)
-                        : song_for_missing_file(library, entry);
+                        : library.add_placeholder(entry.path, entry.name);
         if (!song) return fail(song.error());
         auto added = members->append_unless_held(library, *song);
         if (!added) return fail(added.error());

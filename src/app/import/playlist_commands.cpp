@@ -89,12 +89,11 @@ Outcome playlist(const Call& call) {
     }
     const auto name = saved_name(**lib, *list);
     const bool autoplay = app.autoplay.exchange(false);
-    auto saved =
-        (*lib)->connection().query_integer("SELECT saved FROM set_lists WHERE id = ?1", {*list});
+    auto saved = (*lib)->set_list_saved(*list);
     auto folder = (*lib)->setting(library::settings::kLastFolder);
 
     Json out = Json::object();
-    out["saved"] = saved && *saved && **saved != 0;
+    out["saved"] = saved && *saved;
     out["name"] = name ? Json(*name) : Json(nullptr);
     out["folder"] = folder && *folder ? Json(**folder) : Json(nullptr);
     out["items"] = std::move(items);
@@ -237,13 +236,7 @@ Outcome save_playlist(const Call& call) {
     if (!lib) return fail(std::string(code::kLibraryGone));
     auto list = (*lib)->open_playlist();
     if (!list) return fail(db_failed(list.error()));
-    auto other = (*lib)->connection().query_integer(
-        "SELECT id FROM set_lists WHERE name = ?1 AND saved = 1 AND id <> ?2", {name, *list});
-    if (!other) return fail(db_failed(other.error()));
-    if (*other) return fail(db_failed(Error::NameTaken{name}));
-    auto r =
-        (*lib)->execute("UPDATE set_lists SET name = ?1, saved = 1 WHERE id = ?2", {name, *list});
-    if (!r) return fail(db_failed(r.error()));
+    if (auto r = (*lib)->save_set_list_as(*list, name); !r) return fail(db_failed(r.error()));
     return Json(nullptr);
 }
 
@@ -269,33 +262,13 @@ Outcome delete_playlist(const Call& call) {
     return Json(nullptr);
 }
 
-Result<void, Error> open_saved(library::Library& library, std::int64_t id) {
-    auto saved = library.connection().query_integer(
-        "SELECT id FROM set_lists WHERE id = ?1 AND saved = 1", {id});
-    if (!saved) return fail(saved.error());
-    if (!*saved) return fail(Error::NoPlaylist{id});
-    auto stored = library.setting(library::settings::kOpenPlaylist);
-    if (!stored) return fail(stored.error());
-    if (*stored) {
-        if (const auto open = library::settings::parse_i64(**stored); open && *open != id) {
-            auto unsaved = library.connection().query_integer(
-                "SELECT id FROM set_lists WHERE id = ?1 AND saved = 0", {*open});
-            if (!unsaved) return fail(unsaved.error());
-            if (*unsaved) {
-                if (auto r = library.delete_set_list(*open); !r) return fail(r.error());
-            }
-        }
-    }
-    return library.set_setting(library::settings::kOpenPlaylist, std::to_string(id));
-}
-
 Outcome open_saved_playlist(const Call& call) {
     auto id = call.args.integer("id");
     if (!id) return fail(id.error());
     {
         auto lib = call.app.library.lock();
         if (!lib) return fail(std::string(code::kLibraryGone));
-        if (auto r = open_saved(**lib, *id); !r) return fail(db_failed(r.error()));
+        if (auto r = (*lib)->open_saved_set_list(*id); !r) return fail(db_failed(r.error()));
     }
     bump(call.app);
     return Json(nullptr);

@@ -230,9 +230,7 @@ Result<std::vector<std::int64_t>, library::db::Error> record_scan(library::Libra
                 if (*known) {
                     const library::Song& song = **known;
                     if (song.original_path != file.path) {
-                        auto moved =
-                            library.touch("UPDATE songs SET original_path = ?2 WHERE id = ?1",
-                                          song.id, {file.path});
+                        auto moved = library.set_original_path(song.id, file.path);
                         if (!moved) return fail(moved.error());
                     }
                     ids.push_back(song.id);

@@ -120,7 +120,7 @@ void apply_loaded(App& app, library::Library& library, std::int64_t id,
         (void)library.set_audio_facts(id, static_cast<std::int64_t>(facts.frames),
                                       facts.sample_rate);
     }
-    (void)library.touch("UPDATE songs SET last_played = datetime('now') WHERE id = ?1", id);
+    (void)library.mark_played(id);
     if (facts.loudness) {
         (void)library.set_loudness(id, facts.loudness->lufs, facts.loudness->sample_peak);
     }

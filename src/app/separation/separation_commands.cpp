@@ -79,8 +79,7 @@ Outcome cancel_separation(const Call& call) {
     call.app.cancel->store(true);  // first, whatever happens next
     auto library = call.app.library.lock();
     if (!library) return fail(std::string(code::kLibraryGone));
-    auto changed = (*library)->execute(
-        "UPDATE songs SET separation_state = 'none' WHERE separation_state = 'queued'");
+    auto changed = (*library)->dequeue_all();
     // Raised again, still under the lock: the worker lowers the flag when it starts a pass, and
     // one that started while this waited for the lock may have claimed a song the update above
     // no longer finds queued. That song is under way now, and this stops it.
@@ -97,13 +96,11 @@ Outcome separation_status(const Call& call) {
     Json ids = Json::array();
     Json failed = Json::array();
     if (auto library = call.app.library.lock()) {
-        auto count = (*library)->connection().query_integer(
-            "SELECT COUNT(*) FROM songs WHERE separation_state IN ('queued', 'running')");
-        if (count && *count) queued = **count;
-        if (auto songs = (*library)->songs_where("WHERE separation_state = 'queued' ORDER BY id")) {
+        if (auto count = (*library)->separations_pending()) queued = *count;
+        if (auto songs = (*library)->queued_songs()) {
             for (const Song& song : *songs) ids.push_back(song.id);
         }
-        if (auto songs = (*library)->songs_where("WHERE separation_state = 'failed' ORDER BY id")) {
+        if (auto songs = (*library)->failed_songs()) {
             for (const Song& song : *songs) {
                 Json entry = Json::object();
                 entry["id"] = song.id;

@@ -224,8 +224,7 @@ JobStep produce(Library& library, Queue& queue, const Song& song, const Progress
     const std::uint32_t rate = decoded->sample_rate == 0 ? 1 : decoded->sample_rate;
     const double minutes = static_cast<double>(frames) / rate / 60.0;
     if (minutes > kLimitMinutes) return fail(too_long(minutes));
-    (void)library.execute("UPDATE songs SET duration_frames = ?2, sample_rate = ?3 WHERE id = ?1",
-                          {song.id, static_cast<std::int64_t>(frames), std::int64_t{rate}});
+    (void)library.set_audio_facts(song.id, static_cast<std::int64_t>(frames), rate);
     report.fraction = 1.0f;
     progress(report);
     report.stage = Progress::Separating;
@@ -305,24 +304,13 @@ Result<JobOutcome, Error> separate_one(Library& library, Queue& queue, const Son
     if (cancelled) return JobOutcome::Cancelled;
 
     if (!step) {
-        auto failed = library.touch(
-            "UPDATE songs SET separation_state = 'failed', separation_error = ?2 WHERE id = ?1",
-            song.id, {step.error()});
+        auto failed = library.fail_separation(song.id, step.error());
         if (!failed) return fail(failed.error());
         return JobOutcome::Failed;
     }
 
-    auto holders = library.songs_where("WHERE folder = ?1", {step->folder});
-    if (!holders) return fail(holders.error());
-    for (const Song& holder : *holders) {
-        if (holder.id != song.id) return fail(Error(Error::FolderTaken{step->folder}));
-    }
-    auto tempo = library.execute("DELETE FROM tempo WHERE song_id = ?1 AND manual = 0", {song.id});
-    if (!tempo) return fail(tempo.error());
-    auto ready = library.touch(
-        "UPDATE songs SET separation_state = 'ready', separation_error = NULL, folder = ?2, "
-        "instruments_bytes = ?3 WHERE id = ?1",
-        song.id, {step->folder, static_cast<std::int64_t>(step->bytes)});
+    auto ready =
+        library.finish_separation(song.id, step->folder, static_cast<std::int64_t>(step->bytes));
     if (!ready) return fail(ready.error());
     return JobOutcome::Ready;
 }
@@ -361,15 +349,10 @@ std::optional<std::string> run_pass(Library& library, Queue& queue, const Shared
     };
     for (;;) {
         if (auto ready = queue.engine->available(); !ready) return ready.error().text();
-        auto next = library.songs_where("WHERE separation_state = 'queued' ORDER BY id LIMIT 1");
+        auto next = library.claim_next_queued();
         if (!next) return library_error(next.error());
-        if (next->empty()) return std::nullopt;
-        const Song song = std::move(next->front());
-        auto claimed = library.execute(
-            "UPDATE songs SET separation_state = 'running' WHERE id = ?1 AND "
-            "separation_state = 'queued'",
-            {song.id});
-        if (claimed && *claimed == 0) return std::nullopt;  // taken off the queue meanwhile
+        if (!*next) return std::nullopt;  // none queued, or taken off the queue meanwhile
+        const Song song = std::move(**next);
 
         auto outcome = separate_one(library, queue, song, sink, cancel);
         if (!outcome) return library_error(outcome.error());

@@ -61,24 +61,9 @@ Outcome settings_overview(const Call& call) {
         if (exists(song.original_path)) present.push_back(song.original_path);
     }
 
-    std::int64_t used = 0;
-    {
-        auto stmt = lib.connection().prepare(
-            "SELECT SUM(instruments_bytes) FROM songs WHERE separation_state = 'ready'");
-        if (!stmt) return fail(code::db_failed(stmt.error()));
-        auto row = stmt->step();
-        if (!row) return fail(code::db_failed(row.error()));
-        if (*row) {
-            auto sum = stmt->row().optional_integer(0);
-            if (!sum) return fail(code::db_failed(sum.error()));
-            if (*sum && **sum > 0) used = **sum;
-        }
-    }
-
-    auto sacrifice = lib.songs_where(
-        "WHERE separation_state = 'ready'\n"
-        "ORDER BY last_played IS NOT NULL, last_played ASC,\n"
-        "instruments_bytes DESC");
+    auto used = lib.stem_bytes();
+    if (!used) return fail(code::db_failed(used.error()));
+    auto sacrifice = lib.least_played_stems();
     if (!sacrifice) return fail(code::db_failed(sacrifice.error()));
     auto orphans = lib.orphaned_instruments(present);
     if (!orphans) return fail(code::db_failed(orphans.error()));
@@ -87,7 +72,7 @@ Outcome settings_overview(const Call& call) {
     if (auto stored = lib.setting("locale"); stored && *stored) locale = **stored;
 
     Json view = Json::object();
-    view["space_used"] = used;
+    view["space_used"] = *used;
     view["sacrifice"] = spaces(*sacrifice);
     view["orphans"] = spaces(*orphans);
     view["count_in_bars"] = lib.setting_or("count_in_bars", std::uint32_t{2});
