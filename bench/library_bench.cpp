@@ -75,7 +75,7 @@ void record_all(Library& lib, const std::vector<Fingerprint>& fps) {
     const auto order = lib.set_list_order(list);
     for (std::int64_t id : *order) held.insert(id);
     for (int start = 0; start < kSongs; start += kBatch) {
-        auto tx = Transaction::begin(lib.connection());
+        auto tx = lib.transaction();
         for (int i = start; i < start + kBatch && i < kSongs; ++i) {
             const InferredName name{"Song " + std::to_string(i), "Artist " + std::to_string(i % 97),
                                     true};

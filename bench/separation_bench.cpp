@@ -24,6 +24,7 @@
 #include "library/library.h"
 #include "separation/onnx.h"
 #include "separation/resample.h"
+#include "support/library_access.h"
 #include "support/temp_dir.h"
 #include "support/test_graphs.h"
 
@@ -158,12 +159,13 @@ void BM_SixOpusencRuns(benchmark::State& state) {
 void BM_WholeJob(benchmark::State& state) {
     const fs::path db = work_dir() / "library.db";
     auto library = *library::Library::open(db);
-    (void)library.execute("DELETE FROM songs");
-    (void)library.execute(
+    (void)test::execute(library, "DELETE FROM songs");
+    (void)test::execute(
+        library,
         "INSERT INTO songs (original_path, fingerprint, artist, title, added_at, "
         "separation_state) VALUES (?1, 'fp', 'Bench', 'Song', datetime('now'), 'running')",
         {song().string()});
-    const auto id = library.connection().last_insert_rowid();
+    const auto id = test::connection(library).last_insert_rowid();
     app::Queue queue{
         work_dir() / "instruments", std::make_unique<separation::OnnxDemucs>(graph(), 0), {}};
     std::atomic<bool> cancel{false};

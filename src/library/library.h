@@ -24,6 +24,10 @@
 
 namespace sonterra::library {
 
+namespace testing {
+struct Access;  // the tests' way to the connection
+}
+
 // The name of a new open list when none is given.
 inline constexpr std::string_view kDefaultListName = "sem título";
 
@@ -61,13 +65,6 @@ class Library {
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    // For the statements that callers run themselves.
-    db::Connection& connection() { return connection_; }
-    [[nodiscard]] Result<std::int64_t, db::Error> execute(
-        std::string_view sql, std::initializer_list<db::Value> params = {}) {
-        return connection_.execute(sql, params);
-    }
-
     // ---- Songs ----
 
     // The song with that id; none when no row has it.
@@ -75,9 +72,6 @@ class Library {
     // Every song, by artist and then title, both without regard to case (songs without an
     // artist first).
     [[nodiscard]] Result<std::vector<Song>, db::Error> songs();
-    // SONG_COLUMNS followed by `clause` ("WHERE ...", "ORDER BY ..."), with its parameters.
-    [[nodiscard]] Result<std::vector<Song>, db::Error> songs_where(
-        std::string_view clause, std::initializer_list<db::Value> params = {});
     // The first song (lowest id) with this fingerprint; placeholders never match.
     [[nodiscard]] Result<std::optional<Song>, db::Error> song_by_fingerprint(
         const Fingerprint& fingerprint);
@@ -88,10 +82,6 @@ class Library {
     [[nodiscard]] Result<std::int64_t, db::Error> add_song_from_file(std::string_view path,
                                                                      const Fingerprint& fingerprint,
                                                                      const InferredName& name);
-    // Runs an UPDATE on `songs` whose ?1 is `id` and whose ?2, ?3, ... are `more`; fails
-    // with NoSong{id} when no row changed.
-    [[nodiscard]] Result<void, db::Error> touch(std::string_view update_sql, std::int64_t id,
-                                                std::initializer_list<db::Value> more = {});
     // The file of a known song moved to `path` (NoSong when missing).
     [[nodiscard]] Result<void, db::Error> set_original_path(std::int64_t id, std::string_view path);
     // The song was played now (NoSong when missing).
@@ -243,6 +233,15 @@ class Library {
     [[nodiscard]] Result<std::int64_t, db::Error> change_count();
 
   private:
+    friend struct testing::Access;
+
+    // SONG_COLUMNS followed by `clause` ("WHERE ...", "ORDER BY ..."), with its parameters.
+    [[nodiscard]] Result<std::vector<Song>, db::Error> songs_where(
+        std::string_view clause, std::initializer_list<db::Value> params = {});
+    // Runs an UPDATE on `songs` whose ?1 is `id` and whose ?2, ?3, ... are `more`; fails
+    // with NoSong{id} when no row changed.
+    [[nodiscard]] Result<void, db::Error> touch(std::string_view update_sql, std::int64_t id,
+                                                std::initializer_list<db::Value> more = {});
     [[nodiscard]] Result<bool, db::Error> song_exists(std::int64_t id);
     [[nodiscard]] Result<std::vector<Song>, db::Error> songs_of(std::string_view sql,
                                                                 db::Params params);

@@ -11,6 +11,7 @@
 #include "library/library.h"
 #include "library/settings.h"
 #include "support/app_rig.h"
+#include "support/library_access.h"
 #include "support/scoped_env.h"
 
 namespace sonterra::app {
@@ -30,8 +31,8 @@ std::vector<std::string> titles(const std::vector<library::Song>& songs) {
 
 std::optional<std::string> list_name(AppRig& rig) {
     return rig.with_library([](library::Library& lib) {
-        return *lib.connection().query_text("SELECT name FROM set_lists WHERE id = ?1",
-                                            {*lib.open_playlist()});
+        return *test::connection(lib).query_text("SELECT name FROM set_lists WHERE id = ?1",
+                                                 {*lib.open_playlist()});
     });
 }
 
@@ -79,7 +80,8 @@ TEST(OpenFolder, LibraryGoneAndFailures) {
     const fs::path folder = rig.dir / "music";
     song_file(folder / "one.mp3");
     rig.with_library([](library::Library& lib) {
-        return *lib.execute(
+        return *test::execute(
+            lib,
             "CREATE TRIGGER refuse BEFORE INSERT ON songs BEGIN SELECT RAISE(ABORT, 'no'); END");
     });
     EXPECT_EQ(rig.err("open_folder", {{"folder", folder.string()}}), "db-failed");
@@ -100,16 +102,16 @@ TEST(OpenFolder, AFullDiskKeepsTheSongsCommittedBeforeIt) {
         song_file(folder / (std::string(200, 'x') + std::to_string(10000 + i) + ".mp3"));
     }
     rig.with_library([](library::Library& lib) {
-        const std::int64_t pages = **lib.connection().query_integer("PRAGMA page_count");
-        return *lib.execute("PRAGMA max_page_count = " + std::to_string(pages + 375));
+        const std::int64_t pages = **test::connection(lib).query_integer("PRAGMA page_count");
+        return *test::execute(lib, "PRAGMA max_page_count = " + std::to_string(pages + 375));
     });
 
     EXPECT_EQ(rig.err("open_folder", {{"folder", folder.string()}}), "db-failed");
     EXPECT_EQ(rig.generation(), 0u);
     EXPECT_EQ(rig.setting(kLastFolder), std::nullopt);
     const auto kept = rig.with_library([](library::Library& lib) {
-        EXPECT_FALSE(lib.connection().in_transaction());
-        return *lib.songs_where("ORDER BY id");
+        EXPECT_FALSE(test::connection(lib).in_transaction());
+        return *test::songs_where(lib, "ORDER BY id");
     });
     // The start of the folder in scan order, at least the first batch.
     ASSERT_GE(kept.size(), kSongsPerCommit);
@@ -233,9 +235,9 @@ TEST(AddToPlaylist, ALibraryFailureEndsItWithoutABump) {
     song_file(rig.dir / "a.mp3");
     song_file(rig.dir / "b.mp3");
     rig.with_library([](library::Library& lib) {
-        return *lib.execute(
-            "CREATE TRIGGER refuse BEFORE INSERT ON songs WHEN NEW.title = 'b' "
-            "BEGIN SELECT RAISE(ABORT, 'no'); END");
+        return *test::execute(lib,
+                              "CREATE TRIGGER refuse BEFORE INSERT ON songs WHEN NEW.title = 'b' "
+                              "BEGIN SELECT RAISE(ABORT, 'no'); END");
     });
     EXPECT_EQ(rig.err("add_to_playlist", {{"paths", {rig.dir.path().string()}}}), "db-failed");
     EXPECT_EQ(rig.generation(), 0u);
@@ -296,7 +298,8 @@ TEST(ImportPlaylist, Failures) {
               "read-failed");
     write_file(rig.dir / "ok.m3u", "x.mp3\n");
     rig.with_library([](library::Library& lib) {
-        return *lib.execute(
+        return *test::execute(
+            lib,
             "CREATE TRIGGER refuse BEFORE INSERT ON songs BEGIN SELECT RAISE(ABORT, 'no'); END");
     });
     EXPECT_EQ(rig.err("import_playlist", {{"path", (rig.dir / "ok.m3u").string()}}), "db-failed");

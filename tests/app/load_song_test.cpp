@@ -19,6 +19,7 @@
 #include "audio/song.h"
 #include "support/alsa_test_env.h"
 #include "support/app_rig.h"
+#include "support/library_access.h"
 #include "support/song_fixtures.h"
 
 namespace sonterra::app {
@@ -76,7 +77,8 @@ class LivePlayer : public ::testing::Test {
         if (with_original) write_original(original, 0.5, 44100);
         write_stems(instruments_ / name, frames);
         const auto id = rig().add_song(original.string(), name);
-        EXPECT_TRUE(rig().lib().execute("UPDATE songs SET folder = ?2 WHERE id = ?1", {id, name}));
+        EXPECT_TRUE(
+            test::execute(rig().lib(), "UPDATE songs SET folder = ?2 WHERE id = ?1", {id, name}));
         return id;
     }
     Json load(std::int64_t id, std::uint64_t pedido) {
@@ -288,7 +290,8 @@ TEST_F(LivePlayer, FailedLoadsAnswerTheirCodes) {
     // Stems of different lengths, with no original to fall back on.
     write_stems(instruments_ / "uneven", 24000, true);
     const auto uneven = rig().add_song((folder_ / "uneven.wav").string(), "uneven");
-    ASSERT_TRUE(rig().lib().execute("UPDATE songs SET folder = 'uneven' WHERE id = ?1", {uneven}));
+    ASSERT_TRUE(
+        test::execute(rig().lib(), "UPDATE songs SET folder = 'uneven' WHERE id = ?1", {uneven}));
     EXPECT_EQ(rig().err("load_song", {{"id", uneven}, {"pedido", 2}}), "load-failed");
     const Json state = rig().ok("player_state");
     EXPECT_EQ(state["loaded"], false);

@@ -7,6 +7,7 @@
 
 #include "app/locale.h"
 #include "support/app_rig.h"
+#include "support/library_access.h"
 
 namespace sonterra::app {
 namespace {
@@ -44,8 +45,8 @@ void poison_library(App& app) {
 
 void break_settings(App& app) {
     // Every read and write of a setting now fails inside SQLite.
-    ASSERT_TRUE(
-        app.library.lock_anyway()->execute("ALTER TABLE settings RENAME TO settings_elsewhere"));
+    ASSERT_TRUE(test::execute(*app.library.lock_anyway(),
+                              "ALTER TABLE settings RENAME TO settings_elsewhere"));
 }
 
 TEST(LocaleCommands, AFailedSetLocaleKeepsTheSavedChoiceAndTheLanguage) {
@@ -75,7 +76,8 @@ TEST(LocaleCommands, AFailedSetLocaleKeepsTheSavedChoiceAndTheLanguage) {
         EXPECT_EQ(idioma_do_app(*rig.app), "fr");
         auto library = rig.app->library.lock_anyway();
         if (c.mend_settings) {
-            ASSERT_TRUE(library->execute("ALTER TABLE settings_elsewhere RENAME TO settings"));
+            ASSERT_TRUE(
+                test::execute(*library, "ALTER TABLE settings_elsewhere RENAME TO settings"));
         }
         auto saved = library->setting("locale");
         ASSERT_TRUE(saved.has_value());

@@ -10,6 +10,7 @@
 #include "app/lyrics/search.h"
 #include "library/settings.h"
 #include "support/app_rig.h"
+#include "support/library_access.h"
 
 namespace sonterra::app {
 namespace {
@@ -49,10 +50,10 @@ TEST(LyricsCommands, LyricsAreStoredAsGivenAndBlankTextRemovesThem) {
     EXPECT_EQ(rig.ok("song_lyrics", {{"id", id}}), lyrics);
 
     // A second save replaces the text and the time of the save, in the one row.
-    ASSERT_TRUE(rig.lib().execute("UPDATE lyrics SET saved_at = '2001-01-01 00:00:00'"));
+    ASSERT_TRUE(test::execute(rig.lib(), "UPDATE lyrics SET saved_at = '2001-01-01 00:00:00'"));
     EXPECT_EQ(rig.ok("save_lyrics", {{"id", id}, {"text", "Verse"}}), nullptr);
     EXPECT_EQ(rig.ok("song_lyrics", {{"id", id}}), "Verse");
-    auto& db = rig.lib().connection();
+    auto& db = test::connection(rig.lib());
     EXPECT_EQ(*db.query_integer("SELECT count(*) FROM lyrics", {}), std::optional<std::int64_t>(1));
     const auto saved_at = db.query_text("SELECT saved_at FROM lyrics", {});
     ASSERT_TRUE(saved_at && *saved_at);
@@ -196,8 +197,8 @@ TEST(LyricsCommands, TheSearchFailsWithoutSongLibraryLanguageOrBrowser) {
 TEST(LyricsCommands, TheLibraryFailingIsLoggedAsDbFailed) {
     AppRig rig;
     const std::int64_t id = song(rig, "Song", "Band");
-    ASSERT_TRUE(rig.lib().execute("ALTER TABLE settings RENAME TO elsewhere"));
-    ASSERT_TRUE(rig.lib().execute("ALTER TABLE lyrics RENAME TO elsewhere_too"));
+    ASSERT_TRUE(test::execute(rig.lib(), "ALTER TABLE settings RENAME TO elsewhere"));
+    ASSERT_TRUE(test::execute(rig.lib(), "ALTER TABLE lyrics RENAME TO elsewhere_too"));
     for (const char* command : {"open_lyrics_search", "song_lyrics", "lyrics_url"}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(rig.err(command, {{"id", id}}), "db-failed") << command;

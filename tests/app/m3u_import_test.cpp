@@ -11,6 +11,7 @@
 #include "import_fixtures.h"
 #include "library/library.h"
 #include "library/m3u.h"
+#include "support/library_access.h"
 
 namespace sonterra::app {
 namespace {
@@ -199,16 +200,16 @@ TEST(RegistrarLista, AFailureLeavesNothingBehind) {
     ASSERT_TRUE(entries.has_value());
 
     Registry r;
-    ASSERT_TRUE(r.lib
-                    .execute("CREATE TRIGGER refuse BEFORE INSERT ON set_list_items "
-                             "WHEN NEW.position = 2 BEGIN SELECT RAISE(ABORT, 'refused'); END")
+    ASSERT_TRUE(test::execute(r.lib,
+                              "CREATE TRIGGER refuse BEFORE INSERT ON set_list_items "
+                              "WHEN NEW.position = 2 BEGIN SELECT RAISE(ABORT, 'refused'); END")
                     .has_value());
     auto registered = registrar_lista(r.lib, r.list, *entries);
     ASSERT_FALSE(registered.has_value());
     EXPECT_EQ(registered.error(), "db-failed");
     EXPECT_TRUE(r.lib.songs()->empty());
     EXPECT_TRUE(r.songs().empty());
-    EXPECT_FALSE(r.lib.connection().in_transaction());
+    EXPECT_FALSE(test::connection(r.lib).in_transaction());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/playback/load_song.h"
 #include "app/playback/next_song.h"
 #include "support/app_rig.h"
+#include "support/library_access.h"
 #include "support/player_state_keys.h"
 
 namespace sonterra::app {
@@ -405,7 +406,8 @@ TEST(SettingsCommands, FailuresKeepOrDropTheLiveValue) {
 
     // A write the database refuses: "db-failed", and the copy is left alone.
     AppRig refused;
-    ASSERT_TRUE(refused.lib().execute(
+    ASSERT_TRUE(test::execute(
+        refused.lib(),
         "CREATE TRIGGER no_settings BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'no'); "
         "END"));
     EXPECT_EQ(refused.err("set_shuffle", {{"on", true}}), "db-failed");
@@ -732,7 +734,7 @@ TEST(LoadSong, SongInfoAndFailures) {
     EXPECT_EQ(rig.ok("load_song", {{"id", id}, {"pedido", 1}})["id"], id);
     player.facts = std::nullopt;  // closed: nothing loaded, the current song still set
     EXPECT_EQ(rig.ok("attach_window"), Json(nullptr));
-    ASSERT_TRUE(rig.lib().execute("DELETE FROM songs WHERE id = ?1", {id}));
+    ASSERT_TRUE(test::execute(rig.lib(), "DELETE FROM songs WHERE id = ?1", {id}));
     player.facts = facts_of(4800, 48000, true);
     EXPECT_EQ(rig.ok("attach_window"), Json(nullptr));
 }

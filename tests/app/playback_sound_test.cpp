@@ -19,6 +19,7 @@
 #include "audio/song.h"
 #include "support/alsa_test_env.h"
 #include "support/app_rig.h"
+#include "support/library_access.h"
 #include "support/sink_recording.h"
 
 extern char** environ;
@@ -89,7 +90,7 @@ TEST_F(RealTimeSound, StemsPlayInRealTimeWithoutTheMutedOneAndEndOnce) {
                                                   audio::OpusSettings{}));
     }
     const auto id = rig_->add_song((folder_ / "gone.wav").string(), "song");
-    ASSERT_TRUE(rig_->lib().execute("UPDATE songs SET folder = 'song' WHERE id = ?1", {id}));
+    ASSERT_TRUE(test::execute(rig_->lib(), "UPDATE songs SET folder = 'song' WHERE id = ?1", {id}));
     ASSERT_EQ(rig_->ok("load_song", {{"id", id}, {"pedido", 1}})["frames"], 96000);
     rig_->ok("set_muted", {{"instrument", "drums"}, {"muted", true}});
 

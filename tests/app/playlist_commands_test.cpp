@@ -5,6 +5,7 @@
 #include "import_fixtures.h"
 #include "library/library.h"
 #include "support/app_rig.h"
+#include "support/library_access.h"
 
 namespace sonterra::app {
 namespace {
@@ -23,7 +24,7 @@ std::vector<std::int64_t> add_songs(AppRig& rig, const std::vector<std::string>&
 
 void set_state(AppRig& rig, std::int64_t id, std::string_view state) {
     rig.with_library([&](library::Library& lib) {
-        return lib.touch("UPDATE songs SET separation_state = ?2 WHERE id = ?1", id, {state})
+        return test::touch(lib, "UPDATE songs SET separation_state = ?2 WHERE id = ?1", id, {state})
             .has_value();
     });
 }
@@ -53,7 +54,8 @@ TEST(PlaylistCommand, ItemsAutoplayAndTheDisk) {
     rig.with_library([&](library::Library& lib) {
         EXPECT_TRUE(lib.set_audio_facts(ids[0], 441000, 44100).has_value());
         EXPECT_TRUE(
-            lib.touch("UPDATE songs SET folder = ?2 WHERE id = ?1", ids[0], {"First"}).has_value());
+            test::touch(lib, "UPDATE songs SET folder = ?2 WHERE id = ?1", ids[0], {"First"})
+                .has_value());
         return 0;
     });
     for (core::Instrument i : core::Instrument::ALL) {
@@ -171,7 +173,8 @@ TEST(PlaylistCommands, SavedLists) {
     EXPECT_EQ(rig.open_list(), zebra);
     EXPECT_EQ(rig.open_order().size(), 1u);
     EXPECT_EQ(rig.with_library([&](library::Library& lib) {
-        return *lib.connection().query_integer("SELECT id FROM set_lists WHERE id = ?1", {unsaved});
+        return *test::connection(lib).query_integer("SELECT id FROM set_lists WHERE id = ?1",
+                                                    {unsaved});
     }),
               std::nullopt);
     rig.ok("open_saved_playlist", {{"id", alpha}});

@@ -10,6 +10,7 @@
 #include "app/import/batched_commits.h"
 #include "import_fixtures.h"
 #include "library/library.h"
+#include "support/library_access.h"
 
 namespace sonterra::app {
 namespace {
@@ -243,8 +244,9 @@ TEST(RecordScan, StopsAtTheFirstLibraryFailure) {
     song_file(dir / "1.mp3");
     song_file(dir / "2.mp3");
     library::Library lib = memory_library();
-    ASSERT_TRUE(lib.execute("CREATE TRIGGER refuse BEFORE INSERT ON songs WHEN NEW.title = '2' "
-                            "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+    ASSERT_TRUE(test::execute(lib,
+                              "CREATE TRIGGER refuse BEFORE INSERT ON songs WHEN NEW.title = '2' "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")
                     .has_value());
     auto ids = record_scan(lib, scan_disk(dir.path()));
     ASSERT_FALSE(ids.has_value());
@@ -265,7 +267,7 @@ Scan long_named_scan(std::size_t count) {
 }
 
 std::int64_t page_count(library::Library& lib) {
-    return **lib.connection().query_integer("PRAGMA page_count");
+    return **test::connection(lib).query_integer("PRAGMA page_count");
 }
 
 // A full disk makes SQLite roll back the whole open transaction, not only the statement.
@@ -276,23 +278,23 @@ TEST(RecordScan, AFullDiskKeepsTheBatchesCommittedBeforeIt) {
     library::Library& lib = *opened;
     const Scan scan = long_named_scan(3000);
     const std::int64_t room = page_count(lib) + 200;
-    ASSERT_TRUE(lib.execute("PRAGMA max_page_count = " + std::to_string(room)).has_value());
+    ASSERT_TRUE(test::execute(lib, "PRAGMA max_page_count = " + std::to_string(room)).has_value());
 
     auto ids = record_scan(lib, scan);
     ASSERT_FALSE(ids.has_value());
     const auto* database = ids.error().get_if<library::db::Error::Database>();
     ASSERT_NE(database, nullptr) << ids.error().text();
     EXPECT_EQ(database->code & 0xff, 13) << ids.error().text();  // SQLITE_FULL
-    EXPECT_FALSE(lib.connection().in_transaction());
+    EXPECT_FALSE(test::connection(lib).in_transaction());
 
     // What stays is the start of the scan, at least the first batch.
-    const auto kept = *lib.songs_where("ORDER BY id");
+    const auto kept = *test::songs_where(lib, "ORDER BY id");
     ASSERT_GE(kept.size(), kSongsPerCommit);
     ASSERT_LT(kept.size(), scan.size());
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].original_path, scan[i].path);
 
     // With room again, the same scan registers the rest and gives every id.
-    ASSERT_TRUE(lib.execute("PRAGMA max_page_count = 1073741823").has_value());
+    ASSERT_TRUE(test::execute(lib, "PRAGMA max_page_count = 1073741823").has_value());
     auto again = record_scan(lib, scan);
     ASSERT_TRUE(again.has_value()) << again.error().text();
     ASSERT_EQ(again->size(), scan.size());

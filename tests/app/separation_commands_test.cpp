@@ -10,6 +10,7 @@
 #include "core/instrument.h"
 #include "separation_fixture.h"
 #include "support/app_rig.h"
+#include "support/library_access.h"
 
 namespace sonterra::app {
 namespace {
@@ -84,7 +85,8 @@ TEST(QueueCommands, EnqueueWakesTheWorkerWhateverTheAnswer) {
     make_stems(r.instruments / "Done");
     const auto done = r.song("/d.wav", std::nullopt, "Done", "ready", "Done");
     const auto failed = r.song("/f.wav", std::nullopt, "F", "failed");
-    ASSERT_TRUE(r.lib().execute("UPDATE songs SET separation_error = 'x' WHERE id = ?1", {failed}));
+    ASSERT_TRUE(
+        test::execute(r.lib(), "UPDATE songs SET separation_error = 'x' WHERE id = ?1", {failed}));
 
     EXPECT_EQ(r.ok("enqueue_separation", R"({"id": )" + std::to_string(done) + "}"), false);
     EXPECT_EQ(r.drained_wakes(), 1);
@@ -131,8 +133,8 @@ TEST(QueueCommands, StatusAndCancel) {
     const auto q3 = r.song("/q3.wav", std::nullopt, "Q3", "queued");
     const auto f1 = r.song("/f1.wav", "Band", "F1", "failed");
     const auto f2 = r.song("/f2.wav", std::nullopt, "F2", "failed");
-    ASSERT_TRUE(
-        r.lib().execute("UPDATE songs SET separation_error = 'bad file' WHERE id = ?1", {f1}));
+    ASSERT_TRUE(test::execute(
+        r.lib(), "UPDATE songs SET separation_error = 'bad file' WHERE id = ?1", {f1}));
     {
         auto record = r.rig->app->running->lock_anyway();
         *record = Running{running, "separating", 0.25f, std::nullopt, 7};
@@ -273,10 +275,11 @@ TEST(StemSpace, OverviewOrdersTheSacrificeAndFindsOrphans) {
     const auto gone = r.song("/nonexistent/gone.wav", std::nullopt, "Gone", "ready", "G");
     r.song("/nonexistent/none.wav", std::nullopt, "None");
     ASSERT_TRUE(
-        r.lib().execute("UPDATE songs SET instruments_bytes = CASE id WHEN ?1 THEN 10 WHEN ?2 THEN "
-                        "100 ELSE 50 END, "
-                        "last_played = CASE id WHEN ?2 THEN datetime('now', '-1 day') END",
-                        {small, played}));
+        test::execute(r.lib(),
+                      "UPDATE songs SET instruments_bytes = CASE id WHEN ?1 THEN 10 WHEN ?2 THEN "
+                      "100 ELSE 50 END, "
+                      "last_played = CASE id WHEN ?2 THEN datetime('now', '-1 day') END",
+                      {small, played}));
 
     const Json view = r.ok("settings_overview");
     EXPECT_EQ(view["space_used"], 160);
@@ -294,7 +297,7 @@ TEST(StemSpace, OverviewOrdersTheSacrificeAndFindsOrphans) {
     };
     for (const Case& c :
          {Case{"0", false}, Case{"1", true}, Case{"yes", true}, Case{std::nullopt, true}}) {
-        ASSERT_TRUE(r.lib().execute("DELETE FROM settings WHERE key = 'update_notice'"));
+        ASSERT_TRUE(test::execute(r.lib(), "DELETE FROM settings WHERE key = 'update_notice'"));
         if (c.update_notice) {
             ASSERT_TRUE(r.lib().set_setting("update_notice", *c.update_notice).has_value());
         }
@@ -345,7 +348,7 @@ TEST(StemSpace, DeleteTakesOnlyACompleteFolderOfItsOwn) {
     const auto ready = r.song("/r.wav", std::nullopt, "R", "ready", "Ready");
     const auto no_bytes = r.song("/n.wav", std::nullopt, "N", "ready", "NoBytes");
     ASSERT_TRUE(
-        r.lib().execute("UPDATE songs SET instruments_bytes = 4321 WHERE id = ?1", {ready}));
+        test::execute(r.lib(), "UPDATE songs SET instruments_bytes = 4321 WHERE id = ?1", {ready}));
     EXPECT_EQ(r.ok("delete_song_instruments", R"({"id": )" + std::to_string(ready) + "}"), 4321);
     EXPECT_FALSE(fs::exists(r.instruments / "Ready"));
     EXPECT_EQ(r.row(ready).separation_state, SeparationState::None);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "library/library.h"
+#include "support/library_access.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_graphs.h"
@@ -33,12 +34,13 @@ inline std::int64_t add_song(library::Library& library, const std::string& path,
                              std::optional<std::string> artist, const std::string& title,
                              const std::string& state = "queued",
                              std::optional<std::string> folder = std::nullopt) {
-    auto added = library.execute(
+    auto added = test::execute(
+        library,
         "INSERT INTO songs (original_path, fingerprint, artist, title, added_at, "
         "separation_state, folder) VALUES (?1, 'fp', ?2, ?3, datetime('now'), ?4, ?5)",
         {path, artist, title, state, folder});
     if (!added) throw std::runtime_error(added.error().text());
-    return library.connection().last_insert_rowid();
+    return test::connection(library).last_insert_rowid();
 }
 
 // Waits up to `seconds` for `done`; true when it came.

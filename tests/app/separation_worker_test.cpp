@@ -19,6 +19,7 @@
 #include "core/instrument.h"
 #include "separation/onnx.h"
 #include "separation_fixture.h"
+#include "support/library_access.h"
 
 namespace sonterra::app {
 namespace {
@@ -405,7 +406,8 @@ TEST(FreeFolderName, NumbersNamesThatAreTaken) {
     fs::create_directories(root.path() / "Band - Intro (2)");
     EXPECT_EQ(name(id), "Band - Intro (3)");
     // The song's own folder is no obstacle to it.
-    ASSERT_TRUE(lib->execute("UPDATE songs SET folder = 'Band - Intro (2)' WHERE id = ?1", {id}));
+    ASSERT_TRUE(
+        test::execute(*lib, "UPDATE songs SET folder = 'Band - Intro (2)' WHERE id = ?1", {id}));
     EXPECT_EQ(name(id), "Band - Intro (2)");
 }
 

@@ -18,6 +18,7 @@
 #include "audio/opus_write.h"
 #include "core/instrument.h"
 #include "support/app_rig.h"
+#include "support/library_access.h"
 
 namespace sonterra::app {
 namespace {
@@ -92,11 +93,11 @@ class TempoCommands : public ::testing::Test {
     player::Shared& shared() { return rig.shared(); }
 
     std::int64_t add_song(std::optional<std::string> folder) {
-        EXPECT_TRUE(
-            lib().execute("INSERT INTO songs (original_path, fingerprint, folder, title, "
-                          "added_at) VALUES (?1, 'f', ?2, 't', datetime('now'))",
-                          {"/music/" + folder.value_or("none") + ".flac", folder}));
-        return lib().connection().last_insert_rowid();
+        EXPECT_TRUE(test::execute(lib(),
+                                  "INSERT INTO songs (original_path, fingerprint, folder, title, "
+                                  "added_at) VALUES (?1, 'f', ?2, 't', datetime('now'))",
+                                  {"/music/" + folder.value_or("none") + ".flac", folder}));
+        return test::connection(lib()).last_insert_rowid();
     }
     void make_current(std::int64_t id) { *rig.app->current_song.lock_anyway() = id; }
     std::optional<library::Tempo> stored(std::int64_t id) {
@@ -241,15 +242,15 @@ TEST_F(TempoCommands, DetectForASongThatIsNotThere) {
 TEST_F(TempoCommands, DetectWhenTheLibraryFails) {
     // Reading the song fails.
     const std::int64_t id = add_song("beat96");
-    ASSERT_TRUE(lib().execute("ALTER TABLE songs RENAME TO songs_elsewhere"));
+    ASSERT_TRUE(test::execute(lib(), "ALTER TABLE songs RENAME TO songs_elsewhere"));
     auto [code, logged] = failure("detect_tempo", {{"id", id}});
     EXPECT_EQ(code, "db-failed");
     EXPECT_EQ(logged.rfind("db-failed: ", 0), 0u) << logged;
-    ASSERT_TRUE(lib().execute("ALTER TABLE songs_elsewhere RENAME TO songs"));
+    ASSERT_TRUE(test::execute(lib(), "ALTER TABLE songs_elsewhere RENAME TO songs"));
 
     // Storing the measurement fails: the loaded song's grid stays as it was.
     make_current(id);
-    ASSERT_TRUE(lib().execute("ALTER TABLE tempo RENAME TO tempo_elsewhere"));
+    ASSERT_TRUE(test::execute(lib(), "ALTER TABLE tempo RENAME TO tempo_elsewhere"));
     std::tie(code, logged) = failure("detect_tempo", {{"id", id}});
     EXPECT_EQ(code, "db-failed");
     EXPECT_EQ(logged.rfind("db-failed: ", 0), 0u) << logged;
@@ -345,14 +346,14 @@ TEST_F(TempoCommands, LibraryErrorsAndAGoneLibrary) {
         {"clear_manual_tempo", {{"id", id}}},
     };
 
-    ASSERT_TRUE(lib().execute("ALTER TABLE tempo RENAME TO tempo_elsewhere"));
+    ASSERT_TRUE(test::execute(lib(), "ALTER TABLE tempo RENAME TO tempo_elsewhere"));
     for (const auto& [name, args] : calls) {
         SCOPED_TRACE(name);
         auto [code, logged] = failure(name, args);
         EXPECT_EQ(code, "db-failed");
         EXPECT_EQ(logged.rfind("db-failed: ", 0), 0u) << logged;
     }
-    ASSERT_TRUE(lib().execute("ALTER TABLE tempo_elsewhere RENAME TO tempo"));
+    ASSERT_TRUE(test::execute(lib(), "ALTER TABLE tempo_elsewhere RENAME TO tempo"));
     // A song id without a song cannot take a row.
     EXPECT_EQ(failure("set_tempo", {{"id", 555}, {"bpm", 80}, {"firstBeat", 0}}).first,
               "db-failed");

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "library/db.h"
 #include "library/library.h"
+#include "support/library_access.h"
 
 namespace sonterra::library {
 namespace {
@@ -45,7 +46,7 @@ TEST(LibraryOpen, CreatesTheWholeSchemaAtVersion8) {
     TempDir dir;
     auto lib = Library::open(dir / "library.db");
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
-    auto& c = lib->connection();
+    auto& c = test::connection(*lib);
     EXPECT_EQ(names_of(c, "table"),
               (std::set<std::string>{"songs", "fader", "tempo", "loop_points", "lyrics",
                                      "set_lists", "set_list_items", "settings"}));
@@ -63,13 +64,15 @@ TEST(LibraryOpen, ReopeningChangesNothing) {
     {
         auto lib = Library::open(dir / "library.db");
         ASSERT_TRUE(lib.has_value());
-        ASSERT_TRUE(lib->execute("INSERT INTO settings (key, value) VALUES (?1, ?2)", {"k", "v"}));
-        before = schema_text(lib->connection());
+        ASSERT_TRUE(
+            test::execute(*lib, "INSERT INTO settings (key, value) VALUES (?1, ?2)", {"k", "v"}));
+        before = schema_text(test::connection(*lib));
     }
     auto again = Library::open(dir / "library.db");
     ASSERT_TRUE(again.has_value()) << again.error().text();
-    EXPECT_EQ(schema_text(again->connection()), before);
-    EXPECT_EQ(**again->connection().query_text("SELECT value FROM settings WHERE key = 'k'"), "v");
+    EXPECT_EQ(schema_text(test::connection(*again)), before);
+    EXPECT_EQ(**test::connection(*again).query_text("SELECT value FROM settings WHERE key = 'k'"),
+              "v");
 }
 
 TEST(LibraryOpen, RefusesANewerDatabaseAndLeavesItUntouched) {
@@ -111,7 +114,7 @@ TEST(LibraryOpen, StampsAnOlderDatabaseAndKeepsItsTables) {
     }
     auto lib = Library::open(path);
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
-    auto& c = lib->connection();
+    auto& c = test::connection(*lib);
     EXPECT_EQ(user_version(c), 8);
     EXPECT_EQ(names_of(c, "table").size(), 8u);
     EXPECT_EQ(names_of(c, "index").size(), 3u);
@@ -151,13 +154,13 @@ TEST(LibraryOpen, PrepareWorksOnAConnectionOpenedByTheCaller) {
     ASSERT_TRUE(c.has_value());
     auto lib = Library::prepare(std::move(*c));
     ASSERT_TRUE(lib.has_value()) << lib.error().text();
-    EXPECT_EQ(user_version(lib->connection()), 8);
+    EXPECT_EQ(user_version(test::connection(*lib)), 8);
 }
 
 TEST(LibrarySchema, DeletesCascade) {
     auto lib = Library::open(":memory:");
     ASSERT_TRUE(lib.has_value());
-    ASSERT_TRUE(lib->connection().execute_batch(R"sql(
+    ASSERT_TRUE(test::connection(*lib).execute_batch(R"sql(
         INSERT INTO songs (id, original_path, fingerprint, title, added_at)
             VALUES (1, '/a', '1-0', 'A', datetime('now')), (2, '/b', '2-0', 'B', datetime('now'));
         INSERT INTO fader VALUES (1, 'drums', 0.5, 0);
@@ -167,16 +170,16 @@ TEST(LibrarySchema, DeletesCascade) {
         INSERT INTO set_lists (id, name, created_at) VALUES (7, 'gig', datetime('now'));
         INSERT INTO set_list_items VALUES (7, 0, 1), (7, 1, 2);
     )sql"));
-    ASSERT_TRUE(lib->execute("DELETE FROM songs WHERE id = ?1", {1}));
+    ASSERT_TRUE(test::execute(*lib, "DELETE FROM songs WHERE id = ?1", {1}));
     for (const char* table : {"fader", "tempo", "lyrics", "loop_points"}) {
-        auto n = lib->connection().query_integer(std::string("SELECT count(*) FROM ") + table);
+        auto n = test::connection(*lib).query_integer(std::string("SELECT count(*) FROM ") + table);
         EXPECT_EQ(**n, 0) << table;
     }
-    EXPECT_EQ(**lib->connection().query_integer("SELECT count(*) FROM set_list_items"), 1);
+    EXPECT_EQ(**test::connection(*lib).query_integer("SELECT count(*) FROM set_list_items"), 1);
 
-    ASSERT_TRUE(lib->execute("DELETE FROM set_lists WHERE id = ?1", {7}));
-    EXPECT_EQ(**lib->connection().query_integer("SELECT count(*) FROM set_list_items"), 0);
-    EXPECT_EQ(**lib->connection().query_integer("SELECT count(*) FROM songs"), 1);
+    ASSERT_TRUE(test::execute(*lib, "DELETE FROM set_lists WHERE id = ?1", {7}));
+    EXPECT_EQ(**test::connection(*lib).query_integer("SELECT count(*) FROM set_list_items"), 0);
+    EXPECT_EQ(**test::connection(*lib).query_integer("SELECT count(*) FROM songs"), 1);
 }
 
 TEST(LibraryConcurrency, AWriteBlockedByAnotherConnectionFailsCleanly) {
@@ -185,29 +188,29 @@ TEST(LibraryConcurrency, AWriteBlockedByAnotherConnectionFailsCleanly) {
     auto b = Library::open(dir / "library.db");
     ASSERT_TRUE(a.has_value() && b.has_value());
     // The real timeout is 5 s; a short one shows the same outcome without the wait.
-    ASSERT_TRUE(b->connection().set_busy_timeout(50));
+    ASSERT_TRUE(test::connection(*b).set_busy_timeout(50));
 
-    auto tx = db::Transaction::begin(a->connection());
+    auto tx = db::Transaction::begin(test::connection(*a));
     ASSERT_TRUE(tx.has_value());
-    ASSERT_TRUE(a->execute("INSERT INTO settings VALUES ('a', '1')"));
+    ASSERT_TRUE(test::execute(*a, "INSERT INTO settings VALUES ('a', '1')"));
 
-    auto blocked = b->execute("INSERT INTO settings VALUES ('b', '2')");
+    auto blocked = test::execute(*b, "INSERT INTO settings VALUES ('b', '2')");
     ASSERT_FALSE(blocked.has_value());
     const auto* e = blocked.error().get_if<db::Error::Database>();
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->code & 0xff, 5);  // SQLITE_BUSY
-    EXPECT_FALSE(b->connection().in_transaction());
+    EXPECT_FALSE(test::connection(*b).in_transaction());
 
     ASSERT_TRUE(tx->commit());
-    ASSERT_TRUE(b->execute("INSERT INTO settings VALUES ('b', '2')"));
-    EXPECT_EQ(**b->connection().query_integer("SELECT count(*) FROM settings"), 2);
-    EXPECT_EQ(**a->connection().query_text("PRAGMA integrity_check"), "ok");
+    ASSERT_TRUE(test::execute(*b, "INSERT INTO settings VALUES ('b', '2')"));
+    EXPECT_EQ(**test::connection(*b).query_integer("SELECT count(*) FROM settings"), 2);
+    EXPECT_EQ(**test::connection(*a).query_text("PRAGMA integrity_check"), "ok");
 }
 
 TEST(Transaction, RollsBackUnlessCommittedAndNestsAsSavepoints) {
     auto lib = Library::open(":memory:");
     ASSERT_TRUE(lib.has_value());
-    auto& c = lib->connection();
+    auto& c = test::connection(*lib);
     auto count = [&] { return **c.query_integer("SELECT count(*) FROM settings"); };
     {
         auto tx = db::Transaction::begin(c);
@@ -307,12 +310,12 @@ TEST(StatementCache, AHalfReadQueryDoesNotHoldItsSnapshot) {
         ASSERT_TRUE(writer->set_setting(key, "1"));
     }
     {
-        auto stmt = reader->connection().prepare("SELECT key FROM settings ORDER BY key");
+        auto stmt = test::connection(*reader).prepare("SELECT key FROM settings ORDER BY key");
         ASSERT_TRUE(stmt.has_value());
         ASSERT_TRUE(*stmt->step());
     }
     ASSERT_TRUE(writer->set_setting("d", "1"));
-    auto checkpoint = writer->connection().prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    auto checkpoint = test::connection(*writer).prepare("PRAGMA wal_checkpoint(TRUNCATE)");
     ASSERT_TRUE(checkpoint.has_value());
     ASSERT_TRUE(*checkpoint->step());
     EXPECT_EQ(*checkpoint->row().integer(0), 0);  // not blocked

@@ -5,6 +5,7 @@
 
 #include "library/library.h"
 #include "library/settings.h"
+#include "support/library_access.h"
 
 namespace sonterra::library {
 namespace {
@@ -33,19 +34,20 @@ class SetListsTest : public ::testing::Test {
         return id;
     }
     std::string name_of(std::int64_t id) {
-        return **lib().connection().query_text("SELECT name FROM set_lists WHERE id = ?1", {id});
+        return **test::connection(lib()).query_text("SELECT name FROM set_lists WHERE id = ?1",
+                                                    {id});
     }
     std::int64_t saved_flag(std::int64_t id) {
-        return **lib().connection().query_integer("SELECT saved FROM set_lists WHERE id = ?1",
-                                                  {id});
+        return **test::connection(lib()).query_integer("SELECT saved FROM set_lists WHERE id = ?1",
+                                                       {id});
     }
     void save(std::int64_t id, const char* name) {
-        ASSERT_TRUE(
-            lib().execute("UPDATE set_lists SET name = ?1, saved = 1 WHERE id = ?2", {name, id}));
+        ASSERT_TRUE(test::execute(lib(), "UPDATE set_lists SET name = ?1, saved = 1 WHERE id = ?2",
+                                  {name, id}));
     }
     Ids positions(std::int64_t id) {
         Ids out;
-        auto stmt = lib().connection().prepare(
+        auto stmt = test::connection(lib()).prepare(
             "SELECT position FROM set_list_items WHERE set_list_id = ?1 ORDER BY position");
         EXPECT_TRUE(stmt->bind(1, id));
         while (*stmt->step()) out.push_back(*stmt->row().integer(0));
@@ -64,7 +66,7 @@ TEST_F(SetListsTest, TheFirstOpenListIsCreatedOnceAndRemembered) {
     EXPECT_EQ(**lib().setting(settings::kOpenPlaylist), std::to_string(*id));
     EXPECT_EQ(*lib().open_playlist(), *id);
     EXPECT_EQ(*lib().open_playlist(), *id);
-    EXPECT_EQ(**lib().connection().query_integer("SELECT count(*) FROM set_lists"), 1);
+    EXPECT_EQ(**test::connection(lib()).query_integer("SELECT count(*) FROM set_lists"), 1);
 }
 
 TEST_F(SetListsTest, UnusableStoredIdsStartANewList) {
@@ -77,7 +79,7 @@ TEST_F(SetListsTest, UnusableStoredIdsStartANewList) {
     const auto before = *lib().open_playlist();
     ASSERT_TRUE(lib().append_to_set_list(before, songs_[0]));
     ASSERT_TRUE(lib().delete_set_list(before));
-    EXPECT_EQ(**lib().connection().query_integer("SELECT count(*) FROM set_list_items"), 0);
+    EXPECT_EQ(**test::connection(lib()).query_integer("SELECT count(*) FROM set_list_items"), 0);
     const auto after = *lib().open_playlist();
     EXPECT_EQ(name_of(after).rfind("sem título", 0), 0u);
     EXPECT_EQ(saved_flag(after), 0);
@@ -91,8 +93,8 @@ TEST_F(SetListsTest, StartingReplacesAnUnsavedListAndKeepsASavedOne) {
     ASSERT_TRUE(lib().append_to_set_list(unsaved, songs_[0]));
     const auto next = *lib().start_open_playlist("   ");
     EXPECT_EQ(name_of(next), "sem título");  // it may take the name of the list it replaced
-    EXPECT_EQ(**lib().connection().query_integer("SELECT count(*) FROM set_lists"), 1);
-    EXPECT_EQ(**lib().connection().query_integer("SELECT count(*) FROM set_list_items"), 0);
+    EXPECT_EQ(**test::connection(lib()).query_integer("SELECT count(*) FROM set_lists"), 1);
+    EXPECT_EQ(**test::connection(lib()).query_integer("SELECT count(*) FROM set_list_items"), 0);
 
     save(next, "Gig");
     ASSERT_TRUE(lib().append_to_set_list(next, songs_[1]));
@@ -117,7 +119,7 @@ TEST_F(SetListsTest, TakenNamesGetNumbers) {
 }
 
 TEST_F(SetListsTest, AllNumberedNamesTakenIsNameTakenAndChangesNothing) {
-    ASSERT_TRUE(lib().connection().execute_batch(
+    ASSERT_TRUE(test::connection(lib()).execute_batch(
         "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
         "INSERT INTO set_lists (name, created_at, saved) "
         "SELECT 'Full (' || i || ')', datetime('now'), 1 FROM n;"
@@ -127,7 +129,7 @@ TEST_F(SetListsTest, AllNumberedNamesTakenIsNameTakenAndChangesNothing) {
     auto r = lib().start_open_playlist("Full");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "a playlist is already called \"Full\"");
-    EXPECT_FALSE(lib().connection().in_transaction());
+    EXPECT_FALSE(test::connection(lib()).in_transaction());
     // The unsaved open list was not lost to the failed start.
     EXPECT_EQ(*lib().open_playlist(), open);
     EXPECT_EQ(*lib().set_list_order(open), Ids{songs_[2]});
@@ -183,7 +185,7 @@ TEST_F(SetListsTest, AppendRefusesMissingSongsAndLists) {
     auto no_list = lib().append_to_set_list(777, songs_[0]);
     ASSERT_FALSE(no_list.has_value());
     EXPECT_TRUE(no_list.error().is<db::Error::Database>());
-    EXPECT_EQ(**lib().connection().query_integer("SELECT count(*) FROM set_list_items"), 0);
+    EXPECT_EQ(**test::connection(lib()).query_integer("SELECT count(*) FROM set_list_items"), 0);
 }
 
 TEST_F(SetListsTest, AFailedRewriteLeavesTheListAsItWas) {
@@ -191,7 +193,7 @@ TEST_F(SetListsTest, AFailedRewriteLeavesTheListAsItWas) {
     const Ids bad = {songs_[2], 12345, songs_[3]};  // 12345 is no song: the foreign key refuses
     auto r = lib().rewrite_set_list(id, bad);
     ASSERT_FALSE(r.has_value());
-    EXPECT_FALSE(lib().connection().in_transaction());
+    EXPECT_FALSE(test::connection(lib()).in_transaction());
     EXPECT_EQ(*lib().set_list_order(id), (Ids{songs_[0], songs_[1]}));
 
     ASSERT_TRUE(lib().rewrite_set_list(id, Ids{songs_[4], songs_[4], songs_[0]}));
@@ -203,7 +205,7 @@ TEST_F(SetListsTest, OperationsComposeWithACallersTransaction) {
     // An import registers songs and appends them inside its own transaction.
     const auto id = *lib().open_playlist();
     {
-        auto tx = db::Transaction::begin(lib().connection());
+        auto tx = db::Transaction::begin(test::connection(lib()));
         ASSERT_TRUE(tx.has_value());
         ASSERT_TRUE(lib().append_to_set_list(id, songs_[0]));
         ASSERT_TRUE(lib().rewrite_set_list(id, Ids{songs_[1], songs_[0]}));
@@ -212,7 +214,7 @@ TEST_F(SetListsTest, OperationsComposeWithACallersTransaction) {
         // rolled back as a whole
     }
     EXPECT_TRUE(lib().set_list_order(id)->empty());
-    EXPECT_EQ(**lib().connection().query_integer("SELECT count(*) FROM fader"), 0);
+    EXPECT_EQ(**test::connection(lib()).query_integer("SELECT count(*) FROM fader"), 0);
 }
 
 TEST_F(SetListsTest, SavedListsAreSortedWithoutCaseAndNeverShowTheOpenOne) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/library.h"
+#include "support/library_access.h"
 
 namespace sonterra::library {
 namespace {
@@ -31,7 +32,7 @@ TEST(Settings, MissingKeysAreNoneAndWritesReplace) {
     ASSERT_TRUE(lib.set_setting("locale", "pt-BR"));
     ASSERT_TRUE(lib.set_setting("locale", "de"));
     EXPECT_EQ(**lib.setting("locale"), "de");
-    EXPECT_EQ(**lib.connection().query_integer("SELECT count(*) FROM settings"), 1);
+    EXPECT_EQ(**test::connection(lib).query_integer("SELECT count(*) FROM settings"), 1);
     // Keys are exact.
     EXPECT_FALSE(lib.setting("Locale")->has_value());
 }
@@ -181,7 +182,7 @@ TEST(Settings, TypedReadsOfStoredText) {
 TEST(Settings, TypedReadsNeverFail) {
     auto lib = memory_library();
     ASSERT_TRUE(lib.set_setting(s::kVolume, "0.5"));
-    ASSERT_TRUE(lib.connection().execute_batch("DROP TABLE settings"));
+    ASSERT_TRUE(test::connection(lib).execute_batch("DROP TABLE settings"));
     EXPECT_FALSE(lib.setting(s::kVolume).has_value());  // the failure shows here
     EXPECT_EQ(lib.setting_or(s::kVolume, 1.0f), 1.0f);  // and not here
     EXPECT_FALSE(lib.set_setting(s::kVolume, "0.5").has_value());

@@ -4,6 +4,7 @@
 
 #include "library/library.h"
 #include "library/text.h"
+#include "support/library_access.h"
 
 namespace sonterra::library {
 namespace {
@@ -19,7 +20,7 @@ class SongRowsTest : public ::testing::Test {
         song_ = *id;
     }
     Library& lib() { return *lib_; }
-    std::int64_t count(const char* sql) { return **lib().connection().query_integer(sql); }
+    std::int64_t count(const char* sql) { return **test::connection(lib()).query_integer(sql); }
 
     std::optional<Library> lib_;
     std::int64_t song_ = 0;
@@ -70,7 +71,7 @@ TEST_F(SongRowsTest, AManualTempoIsNeverOverwrittenByAMeasurement) {
 
 TEST_F(SongRowsTest, UnreadableTempoRowsAreDatabaseErrors) {
     for (const char* beats : {"-1", "4294967296", "'four'"}) {
-        ASSERT_TRUE(lib().connection().execute_batch(
+        ASSERT_TRUE(test::connection(lib()).execute_batch(
             std::string("DELETE FROM tempo; INSERT INTO tempo (song_id, bpm, first_beat, "
                         "beats_per_bar) VALUES (1, 120, 0, ") +
             beats + ")"));
@@ -78,7 +79,7 @@ TEST_F(SongRowsTest, UnreadableTempoRowsAreDatabaseErrors) {
         ASSERT_FALSE(t.has_value()) << beats;
         EXPECT_TRUE(t.error().is<db::Error::Database>()) << beats;
     }
-    ASSERT_TRUE(lib().execute("UPDATE tempo SET beats_per_bar = 4294967295"));
+    ASSERT_TRUE(test::execute(lib(), "UPDATE tempo SET beats_per_bar = 4294967295"));
     EXPECT_EQ(lib().load_tempo(song_)->value().beats_per_bar, 4294967295u);
 }
 
@@ -98,7 +99,7 @@ core::Mixer saved_defaults() {
 
 TEST_F(SongRowsTest, LoadingAMixFillsDefaultsAndClamps) {
     EXPECT_FALSE(lib().load_mixer(song_)->has_value());
-    ASSERT_TRUE(lib().connection().execute_batch(
+    ASSERT_TRUE(test::connection(lib()).execute_batch(
         "INSERT INTO fader VALUES (1, 'drums', 0.5, 1), (1, 'metronome', 2.0, 1), "
         "(1, 'bass', -0.2, 0), (1, 'cowbell', 0.1, 1)"));
     auto loaded = lib().load_mixer(song_);
@@ -112,7 +113,8 @@ TEST_F(SongRowsTest, LoadingAMixFillsDefaultsAndClamps) {
 }
 
 TEST_F(SongRowsTest, ChannelKeysAreCaseSensitive) {
-    ASSERT_TRUE(lib().connection().execute_batch("INSERT INTO fader VALUES (1, 'Drums', 0.5, 1)"));
+    ASSERT_TRUE(
+        test::connection(lib()).execute_batch("INSERT INTO fader VALUES (1, 'Drums', 0.5, 1)"));
     auto loaded = lib().load_mixer(song_);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_FALSE(loaded->has_value());
@@ -137,7 +139,7 @@ TEST_F(SongRowsTest, SavingAMixWritesSevenRowsAndReadsBack) {
     EXPECT_EQ(lib().load_mixer(song_)->value(), expected);
 
     // Saving again replaces; the metronome row keeps muted = 0.
-    ASSERT_TRUE(lib().execute("UPDATE fader SET muted = 1 WHERE channel = 'metronome'"));
+    ASSERT_TRUE(test::execute(lib(), "UPDATE fader SET muted = 1 WHERE channel = 'metronome'"));
     mix.gains[0] = 0.9f;
     mix.mute[0] = false;
     ASSERT_TRUE(lib().save_mixer(song_, mix));
@@ -154,7 +156,7 @@ TEST_F(SongRowsTest, AFailedMixSaveLeavesThePreviousRows) {
     const auto before = lib().load_mixer(song_)->value();
 
     // The metronome row, written last, is refused: the six rows written before it go too.
-    ASSERT_TRUE(lib().connection().execute_batch(
+    ASSERT_TRUE(test::connection(lib()).execute_batch(
         "CREATE TRIGGER refuse BEFORE UPDATE ON fader WHEN NEW.channel = 'metronome' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     core::Mixer second;
@@ -162,7 +164,7 @@ TEST_F(SongRowsTest, AFailedMixSaveLeavesThePreviousRows) {
     auto r = lib().save_mixer(song_, second);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "database: refused");
-    EXPECT_FALSE(lib().connection().in_transaction());
+    EXPECT_FALSE(test::connection(lib()).in_transaction());
     EXPECT_EQ(lib().load_mixer(song_)->value(), before);
 
     auto missing = lib().save_mixer(77, second);

@@ -6,6 +6,7 @@
 
 #include "files.h"
 #include "library/library.h"
+#include "support/library_access.h"
 
 namespace sonterra::library {
 namespace {
@@ -36,14 +37,15 @@ class SongsTest : public ::testing::Test {
         return **s;
     }
 
-    std::int64_t count(const char* sql) { return **lib().connection().query_integer(sql); }
+    std::int64_t count(const char* sql) { return **test::connection(lib()).query_integer(sql); }
 
     std::int64_t placeholder(std::string_view path, std::string_view title) {
-        EXPECT_TRUE(lib().execute(
+        EXPECT_TRUE(test::execute(
+            lib(),
             "INSERT INTO songs (original_path, fingerprint, artist, title, name_inferred, "
             "added_at) VALUES (?1, '', NULL, ?2, 1, datetime('now'))",
             {path, title}));
-        return lib().connection().last_insert_rowid();
+        return test::connection(lib()).last_insert_rowid();
     }
 
     std::optional<Library> lib_;
@@ -90,11 +92,11 @@ TEST_F(SongsTest, TheSamePathTwiceChangesNothing) {
 
 TEST_F(SongsTest, AMovedFileKeepsItsSongAndRows) {
     const auto id = add("/old/a.mp3", kA, "Song", "Band");
-    ASSERT_TRUE(
-        lib().touch("UPDATE songs SET separation_state = 'ready', folder = ?2, "
-                    "instruments_bytes = 99 WHERE id = ?1",
-                    id, {"Band - Song"}));
-    ASSERT_TRUE(lib().connection().execute_batch(
+    ASSERT_TRUE(test::touch(lib(),
+                            "UPDATE songs SET separation_state = 'ready', folder = ?2, "
+                            "instruments_bytes = 99 WHERE id = ?1",
+                            id, {"Band - Song"}));
+    ASSERT_TRUE(test::connection(lib()).execute_batch(
         "INSERT INTO tempo (song_id, bpm, first_beat, manual) VALUES (1, 128, 0.5, 1);"
         "INSERT INTO fader VALUES (1, 'bass', 0.25, 1);"
         "INSERT INTO lyrics VALUES (1, 'words', datetime('now'));"));
@@ -159,15 +161,15 @@ TEST_F(SongsTest, EachPlaceholderAdoptsOneFileInIdOrder) {
     EXPECT_EQ(get(third).title, "Title");
 
     // A placeholder's path changed by a statement of the caller's own.
-    ASSERT_TRUE(
-        lib().touch("UPDATE songs SET original_path = '/list/c.mp3' WHERE id = ?1", renamed));
+    ASSERT_TRUE(test::touch(lib(), "UPDATE songs SET original_path = '/list/c.mp3' WHERE id = ?1",
+                            renamed));
     EXPECT_NE(add("/w/b.mp3", {4, 4}), renamed);
     EXPECT_EQ(add("/w/c.mp3", {5, 5}), renamed);
     // One made or removed by the caller after the last lookup.
     const auto late = placeholder("/list/d.mp3", "Late");
     EXPECT_EQ(add("/w/d.mp3", {6, 6}), late);
     const auto dropped = placeholder("/list/e.mp3", "Dropped");
-    ASSERT_TRUE(lib().execute("DELETE FROM songs WHERE id = ?1", {dropped}));
+    ASSERT_TRUE(test::execute(lib(), "DELETE FROM songs WHERE id = ?1", {dropped}));
     EXPECT_EQ(get(add("/w/e.mp3", {7, 7})).title, "Title");  // a new row (ids may be reused)
 }
 
@@ -211,18 +213,20 @@ TEST(Placeholders, AnAdoptionUndoneByARollbackCanHappenAgain) {
         auto lib = Library::open(":memory:");
         ASSERT_TRUE(lib.has_value());
         ASSERT_TRUE(
-            lib->execute("INSERT INTO songs (original_path, fingerprint, title, added_at) "
-                         "VALUES ('/list/song.mp3', '', 'From the list', datetime('now'))"));
-        const std::int64_t waiting = lib->connection().last_insert_rowid();
+            test::execute(*lib,
+                          "INSERT INTO songs (original_path, fingerprint, title, added_at) "
+                          "VALUES ('/list/song.mp3', '', 'From the list', datetime('now'))"));
+        const std::int64_t waiting = test::connection(*lib).last_insert_rowid();
         const InferredName name{"Guess", {}, true};
         ASSERT_TRUE(lib->add_song_from_file("/music/other.mp3", {1, 1}, name));
 
-        c.begin(lib->connection());
+        c.begin(test::connection(*lib));
         EXPECT_EQ(*lib->add_song_from_file("/music/song.mp3", {2, 2}, name), waiting) << c.name;
-        c.undo(lib->connection());
+        c.undo(test::connection(*lib));
         ASSERT_EQ((*lib->song(waiting))->fingerprint, "") << c.name;
         EXPECT_EQ(*lib->add_song_from_file("/disk/SONG.mp3", {3, 3}, name), waiting) << c.name;
-        EXPECT_EQ(**lib->connection().query_integer("SELECT count(*) FROM songs"), 2) << c.name;
+        EXPECT_EQ(**test::connection(*lib).query_integer("SELECT count(*) FROM songs"), 2)
+            << c.name;
     }
 }
 
@@ -233,10 +237,10 @@ TEST(Placeholders, OneMadeByAnotherConnectionIsAdopted) {
     ASSERT_TRUE(lib.has_value() && other.has_value());
     const InferredName name{"Guess", {}, true};
     ASSERT_TRUE(lib->add_song_from_file("/music/first.mp3", {1, 1}, name));
-    ASSERT_TRUE(
-        other->execute("INSERT INTO songs (original_path, fingerprint, title, added_at) "
-                       "VALUES ('/list/song.mp3', '', 'From the list', datetime('now'))"));
-    const std::int64_t waiting = other->connection().last_insert_rowid();
+    ASSERT_TRUE(test::execute(*other,
+                              "INSERT INTO songs (original_path, fingerprint, title, added_at) "
+                              "VALUES ('/list/song.mp3', '', 'From the list', datetime('now'))"));
+    const std::int64_t waiting = test::connection(*other).last_insert_rowid();
     EXPECT_EQ(*lib->add_song_from_file("/music/song.mp3", {2, 2}, name), waiting);
 }
 
@@ -271,12 +275,13 @@ TEST_F(SongsTest, UpdatesOfMissingSongsFailWithTheirId) {
 
     const std::vector<Result<void, db::Error>> results = {
         lib().set_audio_facts(77, 1, 1), lib().rename_song(77, "A", "T"),
-        lib().touch("UPDATE songs SET last_played = datetime('now') WHERE id = ?1", 77)};
+        test::touch(lib(), "UPDATE songs SET last_played = datetime('now') WHERE id = ?1", 77)};
     for (const auto& r : results) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().text(), "no song with id 77");
     }
-    EXPECT_TRUE(lib().touch("UPDATE songs SET last_played = datetime('now') WHERE id = ?1", id));
+    EXPECT_TRUE(
+        test::touch(lib(), "UPDATE songs SET last_played = datetime('now') WHERE id = ?1", id));
     EXPECT_TRUE(get(id).last_played.has_value());
 }
 
@@ -285,7 +290,7 @@ TEST_F(SongsTest, Loudness) {
     EXPECT_FALSE(lib().loudness(id)->has_value());
     ASSERT_TRUE(lib().set_loudness(id, -9.5, 0.875f));
     EXPECT_EQ(lib().loudness(id)->value(), (Loudness{-9.5, 0.875f}));
-    ASSERT_TRUE(lib().execute("UPDATE songs SET sample_peak = NULL"));
+    ASSERT_TRUE(test::execute(lib(), "UPDATE songs SET sample_peak = NULL"));
     EXPECT_FALSE(lib().loudness(id)->has_value());
     EXPECT_TRUE(lib().set_loudness(999, -1, 1));  // a missing row is not an error
     EXPECT_FALSE(lib().loudness(999)->has_value());
@@ -303,7 +308,8 @@ TEST_F(SongsTest, SeparationStateChanges) {
     std::int64_t n = 0;
     for (const auto& c : cases) {
         const auto id = add("/" + std::to_string(++n), {static_cast<std::uint64_t>(n), 0});
-        ASSERT_TRUE(lib().touch(
+        ASSERT_TRUE(test::touch(
+            lib(),
             "UPDATE songs SET separation_state = ?2, folder = ?3, separation_error = 'boom' "
             "WHERE id = ?1",
             id, {c.state, c.folder ? db::Value(c.folder) : db::Value()}));
@@ -327,10 +333,10 @@ TEST_F(SongsTest, SeparationStateChanges) {
 
 TEST_F(SongsTest, DeletingInstrumentsGivesTheFolder) {
     const auto id = add("/a", kA);
-    ASSERT_TRUE(
-        lib().touch("UPDATE songs SET separation_state = 'ready', folder = 'A', "
-                    "instruments_bytes = 5, separation_error = 'old' WHERE id = ?1",
-                    id));
+    ASSERT_TRUE(test::touch(lib(),
+                            "UPDATE songs SET separation_state = 'ready', folder = 'A', "
+                            "instruments_bytes = 5, separation_error = 'old' WHERE id = ?1",
+                            id));
     auto folder = lib().delete_instruments(id);
     ASSERT_TRUE(folder.has_value());
     EXPECT_EQ(*folder, "A");
@@ -353,13 +359,13 @@ TEST_F(SongsTest, OrphanedInstruments) {
     const auto unseparated = add("/gone2.mp3", {3, 3}, "C");
     const auto no_folder = add("/gone3.mp3", {4, 4}, "D");
     for (auto id : {kept, gone}) {
-        ASSERT_TRUE(
-            lib().touch("UPDATE songs SET separation_state = 'ready', folder = ?2 "
-                        "WHERE id = ?1",
-                        id, {std::to_string(id)}));
+        ASSERT_TRUE(test::touch(lib(),
+                                "UPDATE songs SET separation_state = 'ready', folder = ?2 "
+                                "WHERE id = ?1",
+                                id, {std::to_string(id)}));
     }
     ASSERT_TRUE(
-        lib().touch("UPDATE songs SET separation_state = 'ready' WHERE id = ?1", no_folder));
+        test::touch(lib(), "UPDATE songs SET separation_state = 'ready' WHERE id = ?1", no_folder));
     const std::vector<std::string> existing = {"/here.mp3"};
     auto orphans = lib().orphaned_instruments(existing);
     ASSERT_TRUE(orphans.has_value());
@@ -370,7 +376,8 @@ TEST_F(SongsTest, OrphanedInstruments) {
 
 TEST_F(SongsTest, ColumnsOfTheWrongTypeAreDatabaseErrors) {
     const auto id = add("/a", kA);
-    ASSERT_TRUE(lib().execute("UPDATE songs SET duration_frames = 'long' WHERE id = ?1", {id}));
+    ASSERT_TRUE(
+        test::execute(lib(), "UPDATE songs SET duration_frames = 'long' WHERE id = ?1", {id}));
     auto s = lib().song(id);
     ASSERT_FALSE(s.has_value());
     EXPECT_TRUE(s.error().is<db::Error::Database>());

@@ -17,6 +17,7 @@
 #include "host/host_shell.h"
 #include "library/library.h"
 #include "support/alsa_test_env.h"
+#include "support/library_access.h"
 #include "support/temp_dir.h"
 #include "test_client.h"
 
@@ -197,10 +198,11 @@ TEST(HostExecutable, ASecondHostOnTheSameDataFolderEndsBeforeTouchingIt) {
     auto library = library::Library::open(data / "library.db");
     ASSERT_TRUE(library.has_value());
     ASSERT_TRUE(
-        library->execute("INSERT INTO songs (original_path, fingerprint, title, added_at, "
-                         "separation_state) VALUES ('/a.wav', 'fp', 'A', "
-                         "datetime('now'), 'running')"));
-    const std::int64_t id = library->connection().last_insert_rowid();
+        sonterra::test::execute(*library,
+                                "INSERT INTO songs (original_path, fingerprint, title, added_at, "
+                                "separation_state) VALUES ('/a.wav', 'fp', 'A', "
+                                "datetime('now'), 'running')"));
+    const std::int64_t id = sonterra::test::connection(*library).last_insert_rowid();
     const auto state = [&] { return library->song(id)->value().separation_state.key(); };
 
     HostProcess second({"--port", "0"});
