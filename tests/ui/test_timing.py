@@ -515,3 +515,25 @@ def test_the_empty_meter_shows_the_name_and_a_playing_one_its_level(fake):
     fake.set_state(length=0)
     fake.advance(64)
     assert fake.js("return document.getElementById('barra').value") == "500"
+
+
+def test_escape_closes_only_the_topmost_layer(fake):
+    fake.open()
+    fake.advance(32)
+    menu_open = "return !document.getElementById('acoes-lista').hidden"
+    fake.click("menu-lista")
+    assert fake.js(menu_open)
+    ActionChains(fake.page.driver).send_keys(Keys.ESCAPE).perform()
+    assert not fake.js(menu_open)
+    assert fake.js("return document.activeElement.id") == "menu-lista"
+    assert fake.js("return document.getElementById('menu-lista').getAttribute('aria-expanded')") \
+        == "false"
+    # A layer closed some other way is off the stack: Escape is the web view's own again.
+    fake.click("menu-lista")
+    fake.click("menu-lista")
+    assert not fake.js(menu_open)
+    prevented = fake.js("""
+        const e = new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true});
+        document.body.dispatchEvent(e);
+        return e.defaultPrevented;""")
+    assert prevented is False

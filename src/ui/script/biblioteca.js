@@ -219,11 +219,16 @@ function abrirMenu() {
   if (acoes.getBoundingClientRect().bottom > document.documentElement.clientHeight - 4) {
     acoes.classList.add("acima");
   }
+  empilharCamada("menu-lista", () => {
+    fecharMenu();
+    menu.focus();
+  });
 }
 
 function fecharMenu() {
   const acoes = $("acoes-lista");
   if (acoes.hidden) return;
+  desempilharCamada("menu-lista");
   acoes.hidden = true;
   $("menu-lista").setAttribute("aria-expanded", "false");
   $("acoes-principais").hidden = false;
@@ -249,12 +254,6 @@ function ligarMenuDaLista() {
   document.addEventListener("pointerdown", (evento) => {
     if (acoes.hidden || !(evento.target instanceof Node)) return;
     if (!acoes.contains(evento.target) && !menu.contains(evento.target)) fecharMenu();
-  });
-  document.addEventListener("keydown", (evento) => {
-    if (evento.key === "Escape" && !acoes.hidden) {
-      fecharMenu();
-      menu.focus();
-    }
   });
 
   $("abrir-pasta").addEventListener("click", abrirPasta);

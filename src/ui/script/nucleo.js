@@ -1,5 +1,5 @@
 // What every region of the page shares: the state record, the catalogue lookups, change-only
-// writes, the notice bar, error texts and the two-click confirmation.
+// writes, the notice bar, error texts, the two-click confirmation and the layers Escape closes.
 
 const CORTE_POR_SEGUNDO = 100;
 const CORTE_SILENCIO_MS = 4000;
@@ -270,6 +270,29 @@ function duasVezes(botao, opcoes, agir) {
   armar(botao, typeof opcoes === "function" ? opcoes() : opcoes);
   return undefined;
 }
+
+// Layers over the page (the list menu, the naming boxes, the tempo panel, Settings, the lyrics
+// editor) are stacked as they open; Escape closes only the one on top. Each layer's own closing
+// takes it off the stack, whatever closed it.
+const camadas = [];
+
+function empilharCamada(nome, fechar) {
+  desempilharCamada(nome);
+  camadas.push({ nome, fechar });
+}
+
+function desempilharCamada(nome) {
+  const i = camadas.findIndex((c) => c.nome === nome);
+  if (i >= 0) camadas.splice(i, 1);
+}
+
+// Captured on the window, so that no field or region's own handler sees the key first.
+window.addEventListener("keydown", (evento) => {
+  if (evento.key !== "Escape" || evento.isComposing || camadas.length === 0) return;
+  evento.preventDefault();
+  evento.stopPropagation();
+  camadas.pop().fechar();
+}, true);
 
 // Icons the script draws itself (the document holds the fixed ones).
 const SVG = "http://www.w3.org/2000/svg";
