@@ -45,3 +45,16 @@ def hosts(root, sink):
     yield start
     for host in started:
         host.stop()
+
+
+@pytest.fixture(scope="module")
+def asset_host(root, sink):
+    """A host that only serves the page's files, for pages on the fake back end."""
+    host = page_rig.Host(root, sink)
+    yield host
+    host.stop()
+
+
+@pytest.fixture
+def fake(page, asset_host):
+    return page_rig.Fake(page, asset_host)

@@ -7,6 +7,8 @@
 //   __falso.segurar(c)       answers of command c wait until __falso.soltar(c, i, ok, valor)
 //   __falso.falhar[c]        command c fails with that text
 //   __falso.emitir(e, p)     delivers event e with payload p to the page's listeners
+//   __falso.respostas[c]     command c answers this value, or what this function gives for
+//                            the arguments (also from __config.respostas)
 (() => {
   "use strict";
   const config = window.__config || {};
@@ -31,6 +33,7 @@
     anexada: config.anexada || null,
     chamadas: [],
     falhar: Object.assign({}, config.falhar || {}),
+    respostas: Object.assign({}, config.respostas || {}),
     seguros: new Set(config.segurar || []),
     esperando: {}, // command -> [{resolve, reject, args}]
     ouvintes: {},
@@ -62,6 +65,10 @@
   };
 
   function responder(comando, args) {
+    if (Object.prototype.hasOwnProperty.call(falso.respostas, comando)) {
+      const resposta = falso.respostas[comando];
+      return typeof resposta === "function" ? resposta(args) : resposta;
+    }
     const e = falso.estado;
     switch (comando) {
       case "start_locale":

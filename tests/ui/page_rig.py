@@ -23,6 +23,7 @@ from selenium import webdriver
 from selenium.webdriver.support.ui import WebDriverWait
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 HOST_EXE = os.environ.get("SONTERRA_HOST_EXE", "")
 MINIBROWSER = os.environ.get(
     "SONTERRA_MINIBROWSER", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")
@@ -337,3 +338,75 @@ class Page:
         """Waits until the page's start-up has sent its last command."""
         return self.until("return window.__espiao && window.__espiao.comandos.includes("
                           "'interface_pronta')", timeout, "the end of the start-up")
+
+
+def catalogue(tag):
+    """A language's message catalogue as the program compiles it in (without the English
+    texts that fill its gaps)."""
+    with open(os.path.join(SOURCE, "src", "i18n", "catalogs", tag + ".json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+class Fake:
+    """The page on the fake back end (falso.js) and the fake clock (relogio_falso.js)."""
+
+    def __init__(self, page, host):
+        self.page = page
+        self.host = host
+
+    def open(self, width=1280, **config):
+        config.setdefault("textos", catalogue("en"))
+        script = "window.__config = " + json.dumps(config) + ";"
+        self.page.open(self.host, [("config.js", script), "relogio_falso.js", "falso.js"],
+                       width=width)
+        self.advance(0)
+        assert self.sent("interface_pronta") == 1
+        return self
+
+    def js(self, script, *args):
+        return self.page.js(script, *args)
+
+    def advance(self, ms, frames=True):
+        # WebDriver's own limit on a script is a page timer too, so the fake clock would fire it:
+        # long spans go in steps well inside that limit.
+        while True:
+            step = min(ms, 20000)
+            self.page.js_async("__relogio.avancar(arguments[0], {quadros: arguments[1]})"
+                               ".then(() => arguments[2]())", step, frames)
+            ms -= step
+            if ms <= 0:
+                break
+        assert self.js("return __relogio.erros") == []
+
+    def sent(self, command):
+        return self.js("return __falso.vezes(arguments[0])", command)
+
+    def args(self, command):
+        return self.js("return __falso.chamadas.filter(c => c.comando === arguments[0])"
+                       ".map(c => c.args)", command)
+
+    def set_state(self, **values):
+        self.js("Object.assign(__falso.estado, arguments[0])", values)
+
+    def text(self, element_id):
+        return self.page.text(element_id)
+
+    def notice(self):
+        """The notice's message and hover text (an action's button aside), or None."""
+        return self.js("const a = document.getElementById('aviso');"
+                       "return a.hidden ? null : [a.firstChild.textContent, a.title]")
+
+    def click(self, element_id):
+        self.js("document.getElementById(arguments[0]).click()", element_id)
+
+    def click_row(self, song_id):
+        self.js("document.querySelector('button.linha[data-musica=\"' + arguments[0] + '\"]')"
+                ".click()", song_id)
+
+    def play_first(self):
+        """The first song, loaded and playing."""
+        self.advance(32)
+        self.click_row(1)
+        self.advance(32)
+        assert self.js("return __falso.carregada") == 1
+        assert self.js("return __falso.estado.playing")

@@ -2,101 +2,14 @@
 that depends on time or on the order of answers, measured exactly. The page's files still come
 from the host, as the program embeds them."""
 
-import json
-import os
-
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 import page_rig
 
-SOURCE = os.path.abspath(os.path.join(page_rig.HERE, "..", ".."))
-
-
-def catalogue(tag):
-    with open(os.path.join(SOURCE, "src", "i18n", "catalogs", tag + ".json"), encoding="utf-8") as f:
-        return json.load(f)
-
-
-EN = catalogue("en")
-
-
-class Fake:
-    """The page on the fake back end (falso.js) and the fake clock (relogio_falso.js)."""
-
-    def __init__(self, page, host):
-        self.page = page
-        self.host = host
-
-    def open(self, width=1280, **config):
-        config.setdefault("textos", EN)
-        script = "window.__config = " + json.dumps(config) + ";"
-        self.page.open(self.host, [("config.js", script), "relogio_falso.js", "falso.js"],
-                       width=width)
-        self.advance(0)
-        assert self.sent("interface_pronta") == 1
-        return self
-
-    def js(self, script, *args):
-        return self.page.js(script, *args)
-
-    def advance(self, ms, frames=True):
-        # WebDriver's own limit on a script is a page timer too, so the fake clock would fire it:
-        # long spans go in steps well inside that limit.
-        while True:
-            step = min(ms, 20000)
-            self.page.js_async("__relogio.avancar(arguments[0], {quadros: arguments[1]})"
-                               ".then(() => arguments[2]())", step, frames)
-            ms -= step
-            if ms <= 0:
-                break
-        assert self.js("return __relogio.erros") == []
-
-    def sent(self, command):
-        return self.js("return __falso.vezes(arguments[0])", command)
-
-    def args(self, command):
-        return self.js("return __falso.chamadas.filter(c => c.comando === arguments[0])"
-                       ".map(c => c.args)", command)
-
-    def set_state(self, **values):
-        self.js("Object.assign(__falso.estado, arguments[0])", values)
-
-    def text(self, element_id):
-        return self.page.text(element_id)
-
-    def notice(self):
-        """The notice's message and hover text (an action's button aside), or None."""
-        return self.js("const a = document.getElementById('aviso');"
-                       "return a.hidden ? null : [a.firstChild.textContent, a.title]")
-
-    def click(self, element_id):
-        self.js("document.getElementById(arguments[0]).click()", element_id)
-
-    def click_row(self, song_id):
-        self.js("document.querySelector('button.linha[data-musica=\"' + arguments[0] + '\"]')"
-                ".click()", song_id)
-
-    def play_first(self):
-        """The first song, loaded and playing."""
-        self.advance(32)
-        self.click_row(1)
-        self.advance(32)
-        assert self.js("return __falso.carregada") == 1
-        assert self.js("return __falso.estado.playing")
-
-
-@pytest.fixture(scope="module")
-def asset_host(root, sink):
-    host = page_rig.Host(root, sink)
-    yield host
-    host.stop()
-
-
-@pytest.fixture
-def fake(page, asset_host):
-    return Fake(page, asset_host)
+EN = page_rig.catalogue("en")
+catalogue = page_rig.catalogue
 
 
 def test_two_clicks_confirm_what_loses_work(fake):
