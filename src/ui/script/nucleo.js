@@ -66,6 +66,8 @@ const estado = {
   vinculados: new Set(),
   seguirLetra: false,
   rolagem: { acum: 0, pos: null, escrito: -1 },
+  // The song the lyrics editor was opened for, and the number of its latest reading.
+  editorLetra: { musica: null, pedido: 0 },
   ofertaTratada: null,
   arrastandoBarra: false,
   arrastandoVelocidade: false,
@@ -270,6 +272,21 @@ function duasVezes(botao, opcoes, agir) {
   armar(botao, typeof opcoes === "function" ? opcoes() : opcoes);
   return undefined;
 }
+
+// An overlay closes on a click on its dark backdrop; a press that began inside the box and
+// ended outside it (selecting text, say) is no such click.
+function fecharPeloFundo(veu, fechar) {
+  let noFundo = false;
+  veu.addEventListener("pointerdown", (evento) => {
+    noFundo = evento.target === veu;
+  });
+  veu.addEventListener("click", (evento) => {
+    if (evento.target === veu && noFundo) fechar();
+    noFundo = false;
+  });
+}
+
+const overlayAberto = () => document.querySelector(".ajustes:not([hidden])") !== null;
 
 // Layers over the page (the list menu, the naming boxes, the tempo panel, Settings, the lyrics
 // editor) are stacked as they open; Escape closes only the one on top. Each layer's own closing

@@ -1,8 +1,7 @@
 // What the transport and the start-up need from the page's other regions: the fold state of the
-// two panels, their enabled state, the switch offer, the lyrics views and the tempo measurement.
-// The mixer rows, the version chips, the tempo panel, the queue display, Settings and the
-// lyrics autoscroll are their regions' own; until those regions are built, the functions
-// below that stand for them leave the screen as it is.
+// two panels, their enabled state, the switch offer and the tempo measurement. The mixer rows,
+// the version chips, the tempo panel and the queue display are their regions' own; until those
+// regions are built, the functions below that stand for them leave the screen as it is.
 
 // ---- folding panels ----
 
@@ -67,40 +66,6 @@ function esconderOferta() {
   definir($("oferta"), "hidden", true);
 }
 
-// ---- lyrics ----
-
-function nomeDaMusica(item) {
-  return item.artist ? item.title + " — " + item.artist : item.title || "";
-}
-
-// Both lyrics views for a song; an answer for an older request is dropped.
-async function encherLetra(item, pedido) {
-  const texto = $("letra-texto");
-  const painel = $("letra-painel-texto");
-  $("letra-musica").textContent = nomeDaMusica(item);
-  texto.value = "";
-  $("letra-painel-nome").textContent = item.title || "";
-  painel.textContent = "";
-  let letra;
-  try {
-    letra = await invocar("song_lyrics", { id: item.id });
-  } catch (erro) {
-    if (pedido === estado.carga) avisarErro(erro);
-    return;
-  }
-  if (pedido !== estado.carga) return;
-  const escrita = typeof letra === "string" ? letra : "";
-  texto.value = escrita;
-  painel.textContent = escrita;
-  painel.scrollTop = 0;
-  estado.rolagem.acum = 0;
-  estado.rolagem.pos = null;
-}
-
-function fecharLetra() {
-  definir($("letra"), "hidden", true);
-}
-
 // ---- measuring the tempo ----
 
 async function medirAndamento() {
@@ -127,7 +92,6 @@ async function recarregarFaders() {}
 function pintarMetronomo() {}
 function pintarVersoes() {}
 function fecharAjusteTempo() {}
-function rolarLetra() {}
 function pintarEstados() {}
 function atualizarFila() {}
 async function abrirAjustes() {}

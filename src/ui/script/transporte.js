@@ -521,6 +521,8 @@ function aoTeclar(evento) {
   }
   if (evento.metaKey || evento.ctrlKey || evento.altKey) return;
   if (emCampoDeTexto(evento.target)) return;
+  // Behind a dialog the shortcuts rest: Space there presses the focused button.
+  if (overlayAberto()) return;
 
   // A focused range takes its own keys (the position bar seeks when they are released).
   const foco = document.activeElement;

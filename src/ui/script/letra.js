@@ -1,0 +1,187 @@
+// Lyrics: the editor overlay, where the user pastes, saves or clears a song's lyrics and opens a
+// web search for them, and the reading panel beside the list, which can scroll with the song.
+//
+// The editor belongs to the song it was opened for. Songs opened while it is open (the end of a
+// track, a media key, a click in the list) refill the reading panel only, so that what the user
+// typed is neither emptied nor saved under another song.
+
+const editorAberto = () => !$("letra").hidden;
+
+function nomeNoEditor(musica) {
+  return musica.artist ? musica.title + " — " + musica.artist : musica.title || "";
+}
+
+function reiniciarRolagem() {
+  estado.rolagem.acum = 0;
+  estado.rolagem.pos = null;
+}
+
+// Both views for the song being opened; an answer for an older request is dropped.
+async function encherLetra(musica, pedido) {
+  const comEditor = !editorAberto();
+  const texto = $("letra-texto");
+  const painel = $("letra-painel-texto");
+  if (comEditor) {
+    $("letra-musica").textContent = nomeNoEditor(musica);
+    texto.value = "";
+  }
+  $("letra-painel-nome").textContent = musica.title || "";
+  painel.textContent = "";
+  let letra;
+  try {
+    letra = await invocar("song_lyrics", { id: musica.id });
+  } catch (erro) {
+    if (pedido === estado.carga) avisarErro(erro);
+    return;
+  }
+  if (pedido !== estado.carga) return;
+  const escrita = typeof letra === "string" ? letra : "";
+  // An editor opened meanwhile has read its own song.
+  if (comEditor && !editorAberto()) texto.value = escrita;
+  painel.textContent = escrita;
+  painel.scrollTop = 0;
+  reiniciarRolagem();
+}
+
+// ---- the editor ----
+
+async function abrirEditorDeLetra() {
+  const musica = estado.aberta || estado.atual;
+  if (!musica) {
+    avisar(t("lyrics.no_song"));
+    return;
+  }
+  const editor = estado.editorLetra;
+  const pedido = ++editor.pedido;
+  editor.musica = musica;
+  const texto = $("letra-texto");
+  $("letra-musica").textContent = nomeNoEditor(musica);
+  texto.value = "";
+  $("letra").hidden = false;
+  empilharCamada("letra", fecharLetra);
+  texto.focus();
+  let letra;
+  try {
+    letra = await invocar("song_lyrics", { id: musica.id });
+  } catch (erro) {
+    if (pedido === editor.pedido && editorAberto()) avisarErro(erro);
+    return;
+  }
+  if (pedido !== editor.pedido || !editorAberto()) return;
+  texto.value = typeof letra === "string" ? letra : "";
+}
+
+function fecharLetra() {
+  const letra = $("letra");
+  if (letra.hidden) return;
+  const tinhaFoco = letra.contains(document.activeElement);
+  definir(letra, "hidden", true);
+  desempilharCamada("letra");
+  estado.editorLetra.musica = null;
+  estado.editorLetra.pedido += 1;
+  if (tinhaFoco) $("abrir-letra").focus();
+}
+
+async function salvarLetra() {
+  const musica = estado.editorLetra.musica;
+  if (!musica) return;
+  const texto = $("letra-texto").value;
+  try {
+    await invocar("save_lyrics", { id: musica.id, text: texto });
+  } catch (erro) {
+    avisarErro(erro);
+    return;
+  }
+  // Blank text removes the lyrics in the back end.
+  avisar(t(texto.trim() ? "lyrics.saved" : "lyrics.cleared"));
+  if (estado.aberta && estado.aberta.id === musica.id) {
+    $("letra-painel-texto").textContent = texto;
+  }
+  fecharLetra();
+}
+
+async function buscarLetra() {
+  const musica = estado.editorLetra.musica;
+  if (!musica) return;
+  try {
+    await invocar("open_lyrics_search", { id: musica.id });
+  } catch (erro) {
+    avisarErro(erro);
+  }
+}
+
+function ampliarEditor() {
+  const maior = !$("letra").classList.contains("maior");
+  $("letra").classList.toggle("maior", maior);
+  $("letra-maior").setAttribute("aria-pressed", String(maior));
+}
+
+// ---- following the song ----
+
+function alternarSeguir() {
+  estado.seguirLetra = !estado.seguirLetra;
+  $("letra-seguir").setAttribute("aria-pressed", String(estado.seguirLetra));
+}
+
+// Each frame: the text moves by its overflow over the song's duration per second of the song,
+// so paused it stands and at reduced speed it is slower. The fraction of a pixel a frame brings
+// is kept, or slow songs would never move.
+function rolarLetra(s) {
+  const r = estado.rolagem;
+  if (!estado.seguirLetra) {
+    r.pos = null;
+    return;
+  }
+  const painel = $("letra-painel-texto");
+  // Hidden below the breakpoint, the panel has no overflow either.
+  const sobra = painel.scrollHeight - painel.clientHeight;
+  const duracao = s.duration_seconds;
+  if (!(sobra > 0) || !(duracao > 0)) return;
+  const agora = s.position_seconds;
+  const antes = r.pos;
+  r.pos = agora;
+  if (antes === null) {
+    r.acum = painel.scrollTop;
+    return;
+  }
+  const delta = agora - antes;
+  // A loop going back or a seek leaves the text where it is.
+  if (delta < 0 || delta > 0.5) return;
+  r.acum += (sobra / duracao) * delta;
+  const alvo = Math.round(Math.min(Math.max(r.acum, 0), sobra));
+  if (alvo !== painel.scrollTop) {
+    painel.scrollTop = alvo;
+    r.escrito = alvo;
+  }
+}
+
+// ---- wiring ----
+
+function ligarLetra() {
+  rotular("letra-buscar", { texto: "lyrics.search" });
+  rotular("letra-salvar", { texto: "lyrics.save" });
+  rotular("letra-dica", { texto: "lyrics.paste_hint" });
+  rotular("letra-maior", { dica: "lyrics.bigger", nome: t("lyrics.bigger") });
+  $("letra-texto").placeholder = t("lyrics.paste_hint");
+
+  $("abrir-letra").addEventListener("click", abrirEditorDeLetra);
+  $("letra-seguir").addEventListener("click", alternarSeguir);
+  const letra = $("letra");
+  fecharPeloFundo(letra, fecharLetra);
+  letra.addEventListener("click", (evento) => {
+    const botao = evento.target instanceof Element ? evento.target.closest("button") : null;
+    if (!botao) return;
+    if (botao.id === "letra-fechar") fecharLetra();
+    else if (botao.id === "letra-salvar") salvarLetra();
+    else if (botao.id === "letra-buscar") buscarLetra();
+    else if (botao.id === "letra-maior") ampliarEditor();
+  });
+
+  // A scroll that is not the one the page wrote is the user's: following goes on from there.
+  const painel = $("letra-painel-texto");
+  painel.addEventListener("scroll", () => {
+    if (Math.abs(painel.scrollTop - estado.rolagem.escrito) > 1) {
+      estado.rolagem.acum = painel.scrollTop;
+    }
+  });
+}
