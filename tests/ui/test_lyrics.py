@@ -200,6 +200,31 @@ def test_the_editor_without_a_song_and_its_buttons(fake):
     assert not editor_open(fake.page)
 
 
+def test_escape_closes_the_topmost_overlay_only(fake):
+    fake.open(respostas={"settings_overview": {
+        "space_used": 0, "sacrifice": [], "orphans": [], "count_in_bars": 2,
+        "master_gain": 0.63, "normalize": True, "update_notice": True, "loudness_target": -14,
+        "locale": ""}})
+    fake.play_first()
+    fake.click("abrir-letra")
+    fake.advance(0)
+    fake.click("abrir-ajustes")
+    fake.advance(0)
+    assert not fake.js("return document.getElementById('ajustes').hidden")
+    keys = ActionChains(fake.page.driver)
+    keys.send_keys(Keys.ESCAPE).perform()
+    assert fake.js("return document.getElementById('ajustes').hidden")
+    assert editor_open(fake.page)
+    # Space in a dialog is the dialog's: it neither plays nor pauses.
+    fake.js("document.getElementById('letra-maior').focus()")
+    keys.send_keys(" ").perform()
+    fake.advance(0)
+    assert fake.sent("pause") == 0
+    keys.send_keys(Keys.ESCAPE).perform()
+    assert not editor_open(fake.page)
+    assert fake.js("return document.activeElement.id") == "abrir-letra"
+
+
 class Scroll:
     """Drives the reading panel: positions go to the fake player, one frame each."""
 

@@ -107,6 +107,7 @@ async function iniciar() {
     prepararOnda();
     ligarTransporte();
     ligarLista();
+    ligarAjustes();
     ligarLetra();
     ligarDicas();
     $("aviso").addEventListener("click", () => avisar(""));

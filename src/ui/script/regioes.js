@@ -94,4 +94,3 @@ function pintarVersoes() {}
 function fecharAjusteTempo() {}
 function pintarEstados() {}
 function atualizarFila() {}
-async function abrirAjustes() {}
