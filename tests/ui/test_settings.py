@@ -203,6 +203,10 @@ def test_deleting_a_songs_instruments_takes_two_clicks_and_keeps_the_place(fake)
     fake.advance(0)
     assert fake.args("delete_song_instruments") == [{"id": 20}]
     assert fake.notice()[0] == EN["settings.deleted"].replace("{size}", "19 MB")
+    # Told above the dialog, not under it.
+    assert fake.js("const r = document.getElementById('aviso').getBoundingClientRect();"
+                   "return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)"
+                   ".closest('#aviso') !== null")
     assert fake.sent("playlist") == lists + 1
     assert fake.js(button) is None
     assert rows(fake, 0) == 29
