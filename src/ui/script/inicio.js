@@ -103,6 +103,7 @@ async function iniciar() {
 
     pintarVelocidade(100);
     montarVersoes();
+    ligarMixer();
     prepararNivel();
     prepararOnda();
     ligarTransporte();

@@ -1,7 +1,8 @@
 // What the transport and the start-up need from the page's other regions: the fold state of the
 // two panels, their enabled state, the switch offer and the tempo measurement. The mixer rows,
-// the version chips, the tempo panel and the queue display are their regions' own; until those
-// regions are built, the functions below that stand for them leave the screen as it is.
+// the version chips (mixer.js), the tempo panel (andamento.js) and the queue display are their
+// regions' own; until those regions are built, the functions below that stand for them leave
+// the screen as it is.
 
 // ---- folding panels ----
 
@@ -86,11 +87,5 @@ async function medirAndamento() {
 
 // ---- regions still to come ----
 
-function montarVersoes() {}
-async function montarFaders() {}
-async function recarregarFaders() {}
-function pintarMetronomo() {}
-function pintarVersoes() {}
-function fecharAjusteTempo() {}
 function pintarEstados() {}
 function atualizarFila() {}

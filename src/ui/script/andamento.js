@@ -1,0 +1,201 @@
+// The tempo panel: the fine adjustment of a song's tempo grid, heard at once through the
+// metronome and stored as a manual tempo. The number fields hold the value; a range only moves
+// its number, and typing a number moves the range's centre to it.
+
+const TEMPO_MINIMO = 20;
+const TEMPO_MAXIMO = 400;
+const MARGEM_BPM = 3;
+const PERIODO_PADRAO_S = 0.5;
+
+const ajusteTempo = { veu: null, painel: null, pedido: 0 };
+
+function campoComUnidade(rotulo, idFaixa, idNumero, unidade) {
+  const linha = elemento("div", "linha-tempo");
+  const etiqueta = elemento("label", "etiqueta", t(rotulo));
+  etiqueta.htmlFor = idNumero;
+  const faixa = elemento("input");
+  faixa.id = idFaixa;
+  faixa.type = "range";
+  faixa.setAttribute("aria-label", t(rotulo));
+  const numero = elemento("input", "numero-tempo");
+  numero.id = idNumero;
+  numero.type = "number";
+  numero.step = "any";
+  const sufixo = elemento("span", "unidade", unidade);
+  linha.append(etiqueta, faixa, numero, sufixo);
+  return linha;
+}
+
+// Built with the mixer rows; building again leaves only the newest panel and veil.
+function montarAjusteTempo() {
+  for (const id of ["veu-tempo", "ajuste-tempo"]) {
+    const antigo = document.getElementById(id);
+    if (antigo) antigo.remove();
+  }
+  const veu = elemento("div", "veu-tempo");
+  veu.id = "veu-tempo";
+  veu.hidden = true;
+  veu.addEventListener("click", () => mostrarAjusteTempo(false));
+
+  const painel = elemento("div", "ajuste-tempo");
+  painel.id = "ajuste-tempo";
+  painel.hidden = true;
+  const aviso = elemento("p", "aviso-tempo");
+  aviso.id = "tempo-aviso";
+  const pe = elemento("div", "pe-tempo");
+  const reset = elemento("button", "bev", t("tempo.reset"));
+  reset.id = "tempo-reset";
+  reset.type = "button";
+  reset.disabled = true;
+  const fechar = elemento("button", "bev", t("tempo.close_label"));
+  fechar.id = "tempo-fechar";
+  fechar.type = "button";
+  pe.append(reset, fechar);
+  painel.append(
+    campoComUnidade("tempo.bpm", "tempo-bpm", "tempo-bpm-num", "BPM"),
+    campoComUnidade("tempo.first_beat", "tempo-fase", "tempo-fase-num", "ms"),
+    aviso, pe);
+  $("app").append(veu, painel);
+  ajusteTempo.veu = veu;
+  ajusteTempo.painel = painel;
+
+  const bpm = painel.querySelector("#tempo-bpm");
+  const bpmNum = painel.querySelector("#tempo-bpm-num");
+  const fase = painel.querySelector("#tempo-fase");
+  const faseNum = painel.querySelector("#tempo-fase-num");
+  bpm.addEventListener("input", () => {
+    bpmNum.value = Number(bpm.value).toFixed(2);
+    previaDoTempo();
+  });
+  fase.addEventListener("input", () => {
+    faseNum.value = String(Math.round(Number(fase.value)));
+    previaDoTempo();
+  });
+  bpm.addEventListener("change", guardarTempo);
+  fase.addEventListener("change", guardarTempo);
+  const digitado = () => {
+    const { tempo, primeiro } = valoresDoTempo();
+    escreverTempo(tempo, primeiro);
+    guardarTempo();
+  };
+  bpmNum.addEventListener("change", digitado);
+  faseNum.addEventListener("change", digitado);
+  reset.addEventListener("click", voltarAoMedido);
+  fechar.addEventListener("click", () => mostrarAjusteTempo(false));
+}
+
+const ajusteAberto = () => !!ajusteTempo.painel && !ajusteTempo.painel.hidden;
+
+// The one writer of the panel's and the veil's visibility.
+function mostrarAjusteTempo(aberto) {
+  if (!ajusteTempo.painel) return;
+  definir(ajusteTempo.painel, "hidden", !aberto);
+  definir(ajusteTempo.veu, "hidden", !aberto);
+  definirClasse($("app"), "ajustando-tempo", aberto);
+  if (aberto) empilharCamada("tempo", () => mostrarAjusteTempo(false));
+  else desempilharCamada("tempo");
+}
+
+function fecharAjusteTempo() {
+  ajusteTempo.pedido++;
+  mostrarAjusteTempo(false);
+}
+
+function alternarAjusteTempo() {
+  if (ajusteAberto()) {
+    fecharAjusteTempo();
+    return;
+  }
+  const s = estado.ultimoEstado;
+  if (s && s.has_grid) abrirAjusteTempo();
+}
+
+const meioTempoMs = () => {
+  const s = estado.ultimoEstado;
+  const periodo = s && s.beat_period > 0 ? s.beat_period : PERIODO_PADRAO_S;
+  // Whole milliseconds, so that the centre lies on one of the range's steps.
+  return Math.round((periodo * 1000) / 2);
+};
+
+// A range's bounds go before its value: set the other way round, the value would be held to
+// the old bounds.
+function centrar(faixa, centro, margem, passo) {
+  faixa.step = String(passo);
+  faixa.min = String(centro - margem);
+  faixa.max = String(centro + margem);
+  faixa.value = String(centro);
+}
+
+// The fields show the values as they are sent, and the ranges centre on them.
+function escreverTempo(tempo, primeiroS) {
+  const painel = ajusteTempo.painel;
+  const ms = Math.round(primeiroS * 1000);
+  painel.querySelector("#tempo-bpm-num").value = tempo.toFixed(2);
+  painel.querySelector("#tempo-fase-num").value = String(ms);
+  centrar(painel.querySelector("#tempo-bpm"), Number(tempo.toFixed(2)), MARGEM_BPM, 0.01);
+  centrar(painel.querySelector("#tempo-fase"), ms, meioTempoMs(), 1);
+}
+
+function valoresDoTempo() {
+  const painel = ajusteTempo.painel;
+  const numero = (id) => {
+    const valor = Number(painel.querySelector(id).value);
+    return Number.isFinite(valor) ? valor : 0;
+  };
+  const tempo = Math.max(TEMPO_MINIMO, Math.min(TEMPO_MAXIMO, numero("#tempo-bpm-num")));
+  const primeiro = Math.max(0, numero("#tempo-fase-num") / 1000);
+  return { tempo, primeiro };
+}
+
+function previaDoTempo() {
+  if (!estado.atual) return;
+  const { tempo, primeiro } = valoresDoTempo();
+  mandar("preview_tempo", { bpm: tempo, firstBeat: primeiro });
+}
+
+async function guardarTempo() {
+  if (!estado.atual) return;
+  const { tempo, primeiro } = valoresDoTempo();
+  try {
+    await invocar("set_tempo", { id: estado.atual.id, bpm: tempo, firstBeat: primeiro });
+  } catch (erro) {
+    avisarErro(erro);
+    return;
+  }
+  definir(ajusteTempo.painel.querySelector("#tempo-reset"), "disabled", false);
+}
+
+async function abrirAjusteTempo() {
+  if (!estado.atual || !ajusteTempo.painel) return;
+  const pedido = ++ajusteTempo.pedido;
+  const carga = estado.carga;
+  let info;
+  try {
+    info = await invocar("tempo_info", { id: estado.atual.id });
+  } catch (erro) {
+    if (pedido === ajusteTempo.pedido) avisarErro(erro);
+    return;
+  }
+  if (pedido !== ajusteTempo.pedido || carga !== estado.carga || !estado.atual || !info) return;
+
+  escreverTempo(Number(info.bpm), Number(info.first_beat));
+  const aviso = ajusteTempo.painel.querySelector("#tempo-aviso");
+  const estabilidade = typeof info.stability === "number" ? info.stability : 0;
+  const varia = estabilidade >= 0.5;
+  definir(aviso, "textContent",
+    varia ? t("tempo.varies", { bpm: estabilidade.toFixed(1) }) : t("tempo.steady"));
+  definirClasse(aviso, "atencao", varia);
+  definir(ajusteTempo.painel.querySelector("#tempo-reset"), "disabled", !info.manual);
+  mostrarAjusteTempo(true);
+}
+
+async function voltarAoMedido() {
+  if (!estado.atual) return;
+  try {
+    await invocar("clear_manual_tempo", { id: estado.atual.id });
+  } catch (erro) {
+    avisarErro(erro);
+    return;
+  }
+  if (await medirAndamento()) await abrirAjusteTempo();
+}
