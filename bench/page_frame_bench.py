@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""The page's frame loop in WebKitGTK, on the real back end with a song playing.
+
+    bench/page_frame_bench.py [--build build] [--frames 1200]
+
+Run by hand, after a build (it is not part of CTest). Without a display it starts one of its own
+(tests/platform/gtk/run-under-xvfb). The page runs in WebKitGTK's MiniBrowser, driven through
+WebKitWebDriver, against the headless host playing a song made by sox into a PulseAudio null
+sink, in real time.
+
+Two figures per frame:
+- the script's time: from the moment player_state's answer is handed to the page until the frame
+  asks for the next one (the painting, the canvases and the change-only writes), plus the part
+  of the animation-frame callback before its await. The wait for player_state itself is not
+  counted.
+- the DOM mutations (a MutationObserver on the whole document: nodes, attributes, texts).
+
+Each is given as median, 99th percentile and maximum, playing and paused (a paused song changes
+nothing, so its frames should write nothing), at the two widths of the layout.
+"""
+
+import argparse
+import math
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+from on_display import SOURCE, ensure
+
+ensure(__file__)
+import page_rig  # noqa: E402  (the rig's folder is on the path from here)
+
+# Loaded before the page's script. The script's scope is closed, so the frame is measured at
+# its edges: the bridge's answer to player_state (the await ends there) and the next animation
+# frame the loop asks for (its `finally`).
+MEDIDOR = r"""
+(() => {
+  "use strict";
+  const ponte = window.sonterra;
+  const rafReal = window.requestAnimationFrame.bind(window);
+  const m = { quadros: [], ativo: false, resposta: null, mutacoes: 0, alvos: {} };
+  window.__medidor = m;
+  const contar = (registros) => {
+    for (const r of registros) {
+      m.mutacoes += 1;
+      const alvo = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+      const nome = (alvo && (alvo.id || alvo.className || alvo.tagName)) + ":" + r.type +
+          (r.attributeName ? "/" + r.attributeName : "");
+      m.alvos[nome] = (m.alvos[nome] || 0) + 1;
+    }
+  };
+  const observador = new MutationObserver(contar);
+  document.addEventListener("DOMContentLoaded", () => observador.observe(document.documentElement,
+      { subtree: true, childList: true, attributes: true, characterData: true }));
+  window.sonterra = {
+    invoke(comando, args) {
+      const antes = performance.now();
+      const p = ponte.invoke(comando, args);
+      if (comando === "interface_pronta") m.pronto = true;
+      if (comando !== "player_state") return p;
+      m.ponte = performance.now() - antes;
+      return p.then((s) => { m.estado = s; m.resposta = performance.now(); return s; });
+    },
+    listen: (evento, tratador) => ponte.listen(evento, tratador),
+  };
+  window.requestAnimationFrame = (fn) => {
+    const fim = performance.now();
+    if (m.resposta !== null) {
+      contar(observador.takeRecords());
+      if (m.ativo) {
+        m.quadros.push({ depois: fim - m.resposta, antes: m.antes - m.ponteNoQuadro,
+          ponte: m.ponteNoQuadro, mutacoes: m.mutacoes, tocando: !!m.estado.playing,
+          posicao: m.estado.position_seconds });
+      }
+      m.resposta = null;
+    }
+    m.mutacoes = 0;
+    return rafReal((t) => {
+      const inicio = performance.now();
+      fn(t);
+      m.antes = performance.now() - inicio;
+      m.ponteNoQuadro = m.ponte;
+    });
+  };
+})();
+"""
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, math.ceil(p / 100 * len(ordered)) - 1))]
+
+
+def summary(values, unit, digits):
+    f = "%%.%df" % digits
+    return ("median " + f + ", p99 " + f + ", max " + f + " %s") % (
+        statistics.median(values), percentile(values, 99), max(values), unit)
+
+
+def measure(page, frames):
+    page.js("__medidor.quadros = []; __medidor.alvos = {}; __medidor.ativo = true")
+    page_rig.wait_for(lambda: page.js("return __medidor.quadros.length") >= frames,
+                      timeout=frames / 10 + 30, step=0.25, what="%d frames" % frames)
+    page.js("__medidor.ativo = false")
+    got = page.js("return __medidor.quadros")
+    targets = page.js("return __medidor.alvos")
+    return got[:frames], targets
+
+
+def report(label, got, targets, seconds):
+    own = [q["depois"] + q["antes"] for q in got]
+    mutations = [q["mutacoes"] for q in got]
+    playing = sum(1 for q in got if q["tocando"])
+    moved = got[-1]["posicao"] - got[0]["posicao"]
+    print("%-16s %5d frames in %.1f s (%.0f/s), %d of them playing, position moved %.1f s" % (
+        label, len(got), seconds, len(got) / seconds, playing, moved))
+    print("    script per frame    " + summary(own, "ms", 3))
+    print("      after the answer  " + summary([q["depois"] for q in got], "ms", 3))
+    print("      before the await  " + summary([q["antes"] for q in got], "ms", 3))
+    print("    (bridge's own call  " + summary([q["ponte"] for q in got], "ms", 3) + ", not counted)")
+    print("    mutations per frame " + summary(mutations, "", 2) + " (total %d)" % sum(mutations))
+    for name, n in sorted(targets.items(), key=lambda kv: -kv[1])[:6]:
+        print("        %6d  %s" % (n, name))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
+    parser.add_argument("--frames", type=int, default=1200)
+    options = parser.parse_args()
+
+    host_exe = os.path.join(os.path.abspath(options.build), "tools", "host", "sonterra-host")
+    if not os.access(host_exe, os.X_OK):
+        sys.exit("no %s: build first" % host_exe)
+    page_rig.HOST_EXE = host_exe
+
+    # WebKit gives performance.now() in whole milliseconds unless the page is isolated from
+    # other origins; then in 20 us steps. The page's own server says so for this run.
+    send = page_rig.PageServer._send
+
+    def isolated(self, request, status, content_type, data, headers=()):
+        headers = list(headers) + [("Cross-Origin-Opener-Policy", "same-origin"),
+                                   ("Cross-Origin-Embedder-Policy", "require-corp")]
+        return send(self, request, status, content_type, data, headers)
+
+    page_rig.PageServer._send = isolated
+
+    root = tempfile.mkdtemp(prefix="sonterra-frame-bench-")
+    sink = page_rig.PulseSink(root)
+    driver = None
+    page = None
+    host = None
+    try:
+        song = page_rig.sox_tone(os.path.join(root, "Bench Band - Frame Loop.wav"), 600, 220)
+        host = page_rig.Host(root, sink, [song])
+        driver = page_rig.start_browser()
+        page = page_rig.Page(driver)
+        print("WebKitGTK %s" % driver.capabilities.get("browserVersion", "?"))
+        for width in (1280, 520):
+            page.open(host, [("medidor.js", MEDIDOR)], width=width, height=820)
+            page.until("return __medidor.pronto", 20, "the end of the start-up")
+            resolution = page.js("""
+                const seen = new Set(); const end = performance.now() + 50; let a = performance.now();
+                while (a < end) { const b = performance.now(); if (b > a) { seen.add(b - a); a = b; } }
+                return Math.min(...seen);""")
+            print("performance.now() resolution: %.4f ms (cross-origin isolated: %s)" % (
+                resolution, page.js("return self.crossOriginIsolated")))
+            page.until("return !document.getElementById('tocar').disabled", 20, "the song")
+            state = "return (__medidor.estado || {})"
+            if not page.js(state + ".playing"):
+                page.js("document.getElementById('tocar').click()")
+            page.until(state + ".playing", 10, "the song to play")
+            time.sleep(1)
+            start = time.monotonic()
+            got, targets = measure(page, options.frames)
+            report("playing, %d px" % width, got, targets, time.monotonic() - start)
+            page.js("document.getElementById('tocar').click()")
+            page.until("return !(__medidor.estado || {}).playing", 10, "a pause")
+            time.sleep(1)
+            start = time.monotonic()
+            got, targets = measure(page, options.frames // 2)
+            report("paused, %d px" % width, got, targets, time.monotonic() - start)
+            page.js("document.getElementById('tocar').click()")
+    finally:
+        if driver is not None:
+            driver.quit()
+        if page is not None:
+            page.stop()
+        if host is not None:
+            host.stop()
+        sink.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
