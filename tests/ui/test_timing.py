@@ -430,6 +430,61 @@ def test_the_empty_meter_shows_the_name_and_a_playing_one_its_level(fake):
     assert fake.js("return document.getElementById('barra').value") == "500"
 
 
+def test_the_meter_draws_the_last_samples_one_step_apart(fake):
+    fake.open()
+    fake.play_first()
+    assert fake.js("return __relogio.agora() % 16") == 0  # one frame per 16 ms from here
+    width, ratio = fake.js("return [document.getElementById('nivel').width, devicePixelRatio]")
+    step = max(2, round(2 * ratio))
+    kept = -(-width // step)
+    # Quiet, loud, clipped and silent samples, more of them than the meter keeps, with a pause
+    # in the middle that adds nothing.
+    peaks = [[0.02, 0.3, 0.0, 0.81, 1.4, 0.55, 1.0, 0.07][i % 8] * (1 + (i % 5) / 9)
+             for i in range(kept + 40)]
+    fake.page.js_async("""
+        const [peaks, done] = arguments;
+        (async () => {
+          for (let i = 0; i < peaks.length; i++) {
+            __falso.estado.peak = peaks[i];
+            await __relogio.avancar(16);
+            if (i === 60) {
+              __falso.estado.playing = false;
+              __falso.estado.peak = 0.9;
+              await __relogio.avancar(160);
+              __falso.estado.playing = true;
+            }
+          }
+        })().then(done);""", peaks)
+    # The picture is the last samples drawn afresh: the newest at the right, one step apart.
+    differing = fake.js("""
+        const [peaks, step] = arguments;
+        const page = document.getElementById('nivel');
+        const w = page.width, h = page.height;
+        const history = peaks.slice(-Math.ceil(w / step)), n = history.length;
+        const ref = document.createElement('canvas');
+        ref.width = w;
+        ref.height = h;
+        const ctx = ref.getContext('2d');
+        const middle = Math.floor(h / 2);
+        ctx.fillStyle = '#12241d';
+        ctx.fillRect(0, middle, w, Math.max(1, Math.round(devicePixelRatio)));
+        history.forEach((peak, i) => {
+          if (!(peak > 0)) return;
+          ctx.fillStyle = peak > 1 ? '#e05c4b' : '#3f8f60';
+          const half = Math.max(1, Math.min(1, Math.sqrt(peak)) * (middle - 1));
+          ctx.fillRect(w - (n - i) * step, middle - half, step - 1, 2 * half);
+        });
+        const a = page.getContext('2d').getImageData(0, 0, w, h).data;
+        const b = ctx.getImageData(0, 0, w, h).data;
+        let differing = 0;
+        for (let i = 0; i < a.length; i += 4) {
+          if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2] ||
+              a[i + 3] !== b[i + 3]) differing++;
+        }
+        return differing;""", peaks, step)
+    assert differing == 0
+
+
 def test_escape_closes_only_the_topmost_layer(fake):
     fake.open()
     fake.advance(32)
