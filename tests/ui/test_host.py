@@ -227,14 +227,20 @@ def test_only_the_last_of_quick_clicks_plays(page, hosts):
 
 def test_text_from_files_is_shown_as_text(page, hosts):
     host = hosts()
+    artist = "<i onmouseover=window.__xss=2>Band"
     title = "<img src=x onerror=window.__xss=1>"
-    added(host, (title, 3))
+    added(host, (artist + " - " + title, 3))
+    list_name = "<b id=__xss3>Gig</b>"
+    host.ok("save_playlist", {"name": list_name})
     page.open(host, ["espiao.js"])
     page.started()
     page.until("return document.getElementById('titulo').textContent === arguments[0]", 15,
                "the title", title)
-    assert page.js("return document.querySelector('button.linha .nome').textContent") == title
-    assert page.js("return document.querySelectorAll('img').length") == 0
+    assert page.text("artista") == artist
+    assert page.js("return document.querySelector('button.linha .nome').textContent") == (
+        title + " — " + artist)
+    assert page.text("menu-lista").startswith(list_name)
+    assert page.js("return document.querySelectorAll('img, i, b, #__xss3').length") == 0
     assert page.js("return window.__xss === undefined")
 
 
