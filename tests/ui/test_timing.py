@@ -201,6 +201,24 @@ def test_a_hidden_page_polls_four_times_a_second_and_moves_on(fake):
     assert fake.sent("player_state") - before == 10
 
 
+def test_a_hidden_page_still_moves_the_loading_bar(fake):
+    fake.open()
+    fake.advance(32)
+    fake.js("__relogio.esconder(true)")
+    fake.js("__falso.segurar('load_song')")
+    fake.click_row(2)
+    width = "return document.querySelector('li[data-musica=\"2\"] .progresso').style.width"
+    fake.set_state(loading_total=4, loading_done=1)
+    fake.advance(250)
+    assert fake.js(width) == "25%"
+    fake.set_state(loading_done=3)
+    fake.advance(250)
+    assert fake.js(width) == "75%"
+    fake.js("__falso.soltar('load_song', 0, true)")
+    fake.advance(0)
+    assert fake.js(width) == "100%"
+
+
 def test_a_failing_frame_is_reported_once(fake):
     fake.open()
     fake.play_first()
