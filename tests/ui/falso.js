@@ -126,6 +126,14 @@
         return null;
       case "versao_nova":
         return falso.versao || null;
+      case "separation_status":
+        return { running: { song_id: null, stage: null, fraction: 0, engine_error: null,
+          last_finished: null }, queued: 0, queued_ids: [], failed: [] };
+      case "remove_from_playlist": {
+        const i = falso.lista.items.findIndex((m) => m.id === args.song);
+        if (i >= 0) falso.lista.items.splice(i, 1);
+        return { dequeued: false, still_running: false };
+      }
       case "clear_playlist": {
         const n = falso.lista.items.length;
         falso.lista.items = [];

@@ -11,7 +11,11 @@ function nomeDaLista(lista) {
   return { nome: (partes.length ? partes[partes.length - 1] : t("playlist.untitled")) + "*", marcada: true };
 }
 
+// The pencil is drawn once and copied into every row.
+let lapis = null;
+
 function linhaDaMusica(item, posicao) {
+  const titulo = item.title || "";
   const li = elemento("li");
   li.dataset.posicao = String(posicao);
   li.dataset.musica = String(item.id);
@@ -20,19 +24,34 @@ function linhaDaMusica(item, posicao) {
   principal.type = "button";
   principal.dataset.musica = String(item.id);
   const progresso = elemento("span", "progresso");
-  const nome = elemento("span", "nome", item.artist ? item.title + " — " + item.artist : item.title);
+  const nome = elemento("span", "nome", item.artist ? titulo + " — " + item.artist : titulo);
   const marca = elemento("span", "marca");
   principal.append(progresso, nome, marca);
   const acao = elemento("button", "acao");
   acao.type = "button";
   acao.hidden = true;
-  li.append(principal, acao);
+  const renomear = elemento("button", "renomear");
+  renomear.type = "button";
+  renomear.title = t("playlist.rename") + (item.name_inferred ? " — " + t("playlist.rename_why") : "");
+  renomear.setAttribute("aria-label", t("playlist.rename") + " — " + titulo);
+  if (!lapis) {
+    lapis = icone([{ d: "M4 20h3.6L18.8 8.8l-3.6-3.6L4 16.4zM16.4 3.6l3.6 3.6 1.4-1.4-3.6-3.6z" }]);
+  }
+  renomear.append(lapis.cloneNode(true));
+  const remover = elemento("button", "remover", "×");
+  remover.type = "button";
+  remover.title = t("playlist.remove");
+  remover.setAttribute("aria-label", t("playlist.remove") + " — " + titulo);
+  li.append(principal, acao, renomear, remover);
   return { li, item, marca, acao, progresso };
 }
 
+// Every row, in list order; a song that stands twice has two, and `linhas` holds its first.
+let todasAsLinhas = [];
+
 function marcarAtual(id) {
-  for (const [musica, linha] of estado.linhas) {
-    definirAtributo(linha.li, "aria-current", String(musica === id));
+  for (const linha of todasAsLinhas) {
+    definirAtributo(linha.li, "aria-current", String(linha.item.id === id));
   }
 }
 
@@ -57,21 +76,22 @@ async function montarBiblioteca() {
   estado.listaSalva = !!lista.saved;
 
   const linhas = new Map();
-  const itens = estado.musicas.map((item, posicao) => {
+  todasAsLinhas = estado.musicas.map((item, posicao) => {
     const linha = linhaDaMusica(item, posicao);
-    linhas.set(item.id, linha);
-    return linha.li;
+    if (!linhas.has(item.id)) linhas.set(item.id, linha);
+    return linha;
   });
   estado.linhas = linhas;
-  $("musicas").replaceChildren(...itens);
+  $("musicas").replaceChildren(...todasAsLinhas.map((linha) => linha.li));
   const vazia = estado.musicas.length === 0;
   $("musicas").hidden = vazia;
   $("lista-vazia").hidden = !vazia;
 
   pintarEstados(estado.ultimaFila);
+  pintarLote();
 
-  const loaded = estado.atual ? estado.atual.id : estado.aberta ? estado.aberta.id : null;
-  if (loaded !== null) marcarAtual(loaded);
+  const carregada = estado.atual ? estado.atual.id : estado.aberta ? estado.aberta.id : null;
+  if (carregada !== null) marcarAtual(carregada);
   reaverBarra();
 
   const estavaVazia = estado.listaVazia;
@@ -87,16 +107,234 @@ async function montarBiblioteca() {
   }
 }
 
+// The song on screen, loaded or being opened, taken away: the answer of a load still in flight
+// is dropped, and the back end lets go of it too.
+function largarMusica() {
+  estado.carga += 1;
+  estado.carregando = false;
+  largarBarra();
+  estado.musicaCarregando = null;
+  descarregarTela();
+  return invocar("close_song");
+}
+
+async function removerMusica(id) {
+  const naTela = (estado.atual && estado.atual.id === id) || (estado.aberta && estado.aberta.id === id);
+  // The load's answer must not get through while the removal is on its way.
+  if (naTela) estado.carga += 1;
+  let resultado = null;
+  let falha = null;
+  try {
+    resultado = await invocar("remove_from_playlist", { song: id });
+  } catch (erro) {
+    falha = erro;
+  }
+  if (naTela) {
+    try {
+      await largarMusica();
+    } catch (erro) {
+      falha = falha || erro;
+    }
+  }
+  if (falha) {
+    avisarErro(falha);
+  } else if (resultado && resultado.still_running) {
+    avisar(t("separation.finishes_anyway"));
+  } else if (resultado && resultado.dequeued) {
+    avisar(t("separation.dequeued"));
+  }
+  await montarBiblioteca();
+}
+
+// ---- renaming a song ----
+
+function abrirRenomear(id) {
+  const linha = estado.linhas.get(id);
+  if (!linha) return;
+  estado.renomeando = id;
+  const artista = $("renome-artista");
+  const titulo = $("renome-titulo");
+  artista.placeholder = t("playlist.rename_artist");
+  titulo.placeholder = t("playlist.rename_title");
+  artista.value = linha.item.artist || "";
+  titulo.value = linha.item.title || "";
+  $("renomear-musica").hidden = false;
+  empilharCamada("renomear-musica", fecharRenomear);
+  titulo.focus();
+  titulo.select();
+}
+
+function fecharRenomear() {
+  desempilharCamada("renomear-musica");
+  $("renomear-musica").hidden = true;
+  estado.renomeando = null;
+}
+
+async function salvarRenome() {
+  const id = estado.renomeando;
+  if (id === null) return;
+  const title = $("renome-titulo").value.trim();
+  if (!title) return;
+  const artista = $("renome-artista").value.trim();
+  const artist = artista ? artista : null;
+  try {
+    await invocar("rename_song", { id, artist, title });
+  } catch (erro) {
+    avisarErro(erro);
+    $("renome-titulo").select();
+    return;
+  }
+  fecharRenomear();
+  await montarBiblioteca();
+  if (estado.atual && estado.atual.id === id) {
+    estado.atual.title = title;
+    estado.atual.artist = artist;
+    escreverIdentificacao(title, artist);
+  }
+  avisar(t("playlist.renamed", { name: title }));
+}
+
+// ---- naming the list ----
+
+function abrirNomear() {
+  const campo = $("nome-lista");
+  const lista = estado.playlist;
+  campo.value = lista && lista.saved && lista.name ? lista.name : "";
+  $("nomear-lista").hidden = false;
+  empilharCamada("nomear-lista", fecharNomear);
+  campo.focus();
+  campo.select();
+}
+
+function fecharNomear() {
+  desempilharCamada("nomear-lista");
+  $("nomear-lista").hidden = true;
+}
+
+async function salvarNome() {
+  const name = $("nome-lista").value.trim();
+  if (!name) return;
+  try {
+    await invocar("save_playlist", { name });
+  } catch (erro) {
+    avisarErro(erro);
+    $("nome-lista").select();
+    return;
+  }
+  fecharNomear();
+  await montarBiblioteca();
+}
+
+function ligarCaixas() {
+  const enter = (campo, salvar) =>
+    campo.addEventListener("keydown", (evento) => {
+      if (evento.key === "Enter" && !evento.isComposing) {
+        evento.preventDefault();
+        salvar();
+      }
+    });
+  enter($("nome-lista"), salvarNome);
+  $("nome-ok").addEventListener("click", salvarNome);
+  $("nome-cancela").addEventListener("click", fecharNomear);
+  enter($("renome-artista"), salvarRenome);
+  enter($("renome-titulo"), salvarRenome);
+  $("renome-ok").addEventListener("click", salvarRenome);
+  $("renome-cancela").addEventListener("click", fecharRenomear);
+}
+
+// ---- reordering by dragging ----
+
+// Pointer events, not the web view's drag and drop: the window keeps that for files from outside.
+const ARRASTO_MINIMO_PX = 6;
+const arrasto = { li: null, y: 0, id: null, alvo: null, iniciado: false, suprimirClique: false };
+
+function linhaSob(y) {
+  for (const linha of todasAsLinhas) {
+    const caixa = linha.li.getBoundingClientRect();
+    if (y >= caixa.top && y < caixa.bottom) return linha.li;
+  }
+  return null;
+}
+
+function ligarArrasto() {
+  const lista = $("musicas");
+  lista.addEventListener("pointerdown", (evento) => {
+    arrasto.suprimirClique = false;
+    if (evento.button !== 0 || !(evento.target instanceof Element)) return;
+    if (evento.target.closest(".acao, .renomear, .remover")) return;
+    const li = evento.target.closest("li");
+    if (!li || !lista.contains(li)) return;
+    Object.assign(arrasto, { li, y: evento.clientY, id: evento.pointerId, alvo: null, iniciado: false });
+  });
+  lista.addEventListener("pointermove", (evento) => {
+    if (!arrasto.li || evento.pointerId !== arrasto.id) return;
+    if (!arrasto.iniciado) {
+      if (Math.abs(evento.clientY - arrasto.y) < ARRASTO_MINIMO_PX) return;
+      arrasto.iniciado = true;
+      estado.arrastandoDe = Number(arrasto.li.dataset.posicao);
+      estado.arrastando = Number(arrasto.li.dataset.musica);
+      arrasto.li.classList.add("arrastando");
+      try {
+        lista.setPointerCapture(evento.pointerId);
+      } catch (erro) {
+        // A pointer the engine no longer tracks: the drag goes on without the capture.
+      }
+    }
+    const alvo = linhaSob(evento.clientY);
+    if (alvo !== arrasto.alvo) {
+      if (arrasto.alvo) arrasto.alvo.classList.remove("alvo");
+      if (alvo) alvo.classList.add("alvo");
+      arrasto.alvo = alvo;
+    }
+  });
+  const soltar = (evento) => {
+    if (!arrasto.li || evento.pointerId !== arrasto.id) return;
+    const { li, alvo, iniciado } = arrasto;
+    arrasto.li = null;
+    if (lista.hasPointerCapture(evento.pointerId)) lista.releasePointerCapture(evento.pointerId);
+    li.classList.remove("arrastando");
+    if (alvo) alvo.classList.remove("alvo");
+    const de = estado.arrastandoDe;
+    const song = estado.arrastando;
+    estado.arrastandoDe = null;
+    estado.arrastando = null;
+    if (!iniciado) return;
+    // The click that ends a drag opens nothing; the engine may send it a task later.
+    arrasto.suprimirClique = true;
+    if (!alvo) return;
+    const to = Number(alvo.dataset.posicao);
+    if (to === de) return;
+    invocar("move_in_playlist", { song, to })
+      .then(montarBiblioteca)
+      .catch(avisarErro);
+  };
+  lista.addEventListener("pointerup", soltar);
+  lista.addEventListener("pointercancel", soltar);
+}
+
 function ligarLista() {
   // One listener for every row.
   $("musicas").addEventListener("click", (evento) => {
-    const botao = evento.target instanceof Element ? evento.target.closest("button.linha") : null;
+    if (arrasto.suprimirClique) {
+      arrasto.suprimirClique = false;
+      return;
+    }
+    const botao = evento.target instanceof Element ? evento.target.closest("button") : null;
     if (!botao) return;
-    const id = Number(botao.dataset.musica);
+    const li = botao.closest("li");
+    if (!li) return;
+    const id = Number(li.dataset.musica);
     const linha = estado.linhas.get(id);
-    if (linha) abrir(linha.item);
+    if (!linha) return;
+    if (botao.classList.contains("linha")) abrir(linha.item);
+    else if (botao.classList.contains("acao")) separar(id);
+    else if (botao.classList.contains("renomear")) abrirRenomear(id);
+    else if (botao.classList.contains("remover")) removerMusica(id);
   });
+  ligarArrasto();
+  ligarCaixas();
   ligarMenuDaLista();
+  ligarFila();
 }
 
 // The menu's labels and the invitation, once the catalogue is there.
@@ -186,11 +424,8 @@ async function exportarLista() {
 
 async function fecharLista() {
   try {
-    if (estado.atual) {
-      await invocar("close_song");
-      estado.carga += 1;
-      descarregarTela();
-    }
+    // A song still loading is let go of too, or its late answer would play it.
+    if (estado.atual || estado.aberta) await largarMusica();
     await invocar("close_playlist");
     await montarBiblioteca();
   } catch (erro) {
@@ -231,21 +466,106 @@ function fecharMenu() {
   desempilharCamada("menu-lista");
   acoes.hidden = true;
   $("menu-lista").setAttribute("aria-expanded", "false");
+  mostrarGrupoPrincipal();
+}
+
+function mostrarGrupoPrincipal() {
+  for (const botao of $("acoes-salvas").querySelectorAll(".armado")) desarmar(botao);
   $("acoes-principais").hidden = false;
   $("acoes-salvas").hidden = true;
 }
 
-function ligarMenuDaLista() {
-  // Saved lists come with the playlist panel's own work; until then they are not offered.
-  $("abrir-lista").hidden = true;
-  $("salvar-playlist").hidden = true;
+// Saved lists, in the popup in place of the main group.
+async function mostrarSalvas() {
+  let salvas;
+  try {
+    salvas = await invocar("saved_playlists");
+  } catch (erro) {
+    avisarErro(erro);
+    return;
+  }
+  // A popup closed while the answer was on its way stays closed, on its main group.
+  if ($("acoes-lista").hidden) return;
+  const grupo = $("acoes-salvas");
+  for (const botao of grupo.querySelectorAll(".armado")) desarmar(botao);
+  const itens = [];
+  if (!Array.isArray(salvas) || salvas.length === 0) {
+    itens.push(elemento("p", "sem-salvas", t("playlist.no_saved")));
+  } else {
+    for (const [id, nome] of salvas) {
+      const linha = elemento("div", "lista-salva");
+      const abrirSalva = elemento("button", "abrir-salva", nome);
+      abrirSalva.type = "button";
+      abrirSalva.setAttribute("role", "menuitem");
+      abrirSalva.dataset.lista = String(id);
+      const apagar = elemento("button", "apagar-lista");
+      apagar.type = "button";
+      apagar.dataset.lista = String(id);
+      apagar.dataset.nome = String(nome);
+      apagar.title = t("playlist.delete", { name: nome });
+      apagar.setAttribute("aria-label", t("playlist.delete", { name: nome }));
+      apagar.append(icone([{ d: "M6.3 4.9L12 10.6l5.7-5.7 1.4 1.4-5.7 5.7 5.7 5.7-1.4 1.4-5.7-5.7-5.7 5.7-1.4-1.4 5.7-5.7-5.7-5.7z" }]));
+      linha.append(abrirSalva, apagar);
+      itens.push(linha);
+    }
+  }
+  const voltar = elemento("button", "voltar", "\u25C2 " + t("playlist.back"));
+  voltar.type = "button";
+  voltar.setAttribute("role", "menuitem");
+  itens.push(voltar);
+  grupo.replaceChildren(...itens);
+  $("acoes-principais").hidden = true;
+  grupo.hidden = false;
+}
 
+async function abrirSalva(id) {
+  try {
+    await invocar("open_saved_playlist", { id });
+    await montarBiblioteca();
+  } catch (erro) {
+    avisarErro(erro);
+  }
+}
+
+function cliqueApagar(botao) {
+  const id = Number(botao.dataset.lista);
+  const nome = botao.dataset.nome;
+  if (!armado(botao)) {
+    // The icon gives way to the armed text, and comes back when it disarms.
+    const icones = [...botao.childNodes];
+    armar(botao, {
+      texto: t("playlist.delete_arm"),
+      titulo: t("playlist.delete_confirm", { name: nome }),
+      aoDesarmar: () => botao.replaceChildren(...icones),
+    });
+    return;
+  }
+  desarmar(botao);
+  apagarSalva(id, nome);
+}
+
+async function apagarSalva(id, nome) {
+  try {
+    await invocar("delete_playlist", { id });
+  } catch (erro) {
+    avisarErro(erro);
+    return;
+  }
+  avisar(t("playlist.deleted", { name: nome }));
+  if (!$("acoes-lista").hidden) await mostrarSalvas();
+  await montarBiblioteca();
+}
+
+function ligarMenuDaLista() {
   const menu = $("menu-lista");
   const acoes = $("acoes-lista");
   menu.addEventListener("click", () => (acoes.hidden ? abrirMenu() : fecharMenu()));
   acoes.addEventListener("click", (evento) => {
     const item = evento.target instanceof Element ? evento.target.closest("button") : null;
     if (!item) return;
+    if (item.classList.contains("abrir-salva")) abrirSalva(Number(item.dataset.lista));
+    else if (item.classList.contains("apagar-lista")) return cliqueApagar(item);
+    else if (item.classList.contains("voltar")) return mostrarGrupoPrincipal();
     // These change the popup's content or wait for a second click.
     if (item.id === "abrir-lista" || item.id === "limpar-lista") return;
     if (item.id === "fechar-lista" && armado(item)) return;
@@ -258,6 +578,8 @@ function ligarMenuDaLista() {
 
   $("abrir-pasta").addEventListener("click", abrirPasta);
   $("adicionar-musica").addEventListener("click", adicionarMusicas);
+  $("abrir-lista").addEventListener("click", mostrarSalvas);
+  $("salvar-playlist").addEventListener("click", abrirNomear);
   $("importar-playlist").addEventListener("click", importarLista);
   $("exportar-playlist").addEventListener("click", exportarLista);
   const fechar = $("fechar-lista");

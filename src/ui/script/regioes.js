@@ -1,8 +1,7 @@
 // What the transport and the start-up need from the page's other regions: the fold state of the
-// two panels, their enabled state, the switch offer and the tempo measurement. The mixer rows,
-// the version chips (mixer.js), the tempo panel (andamento.js) and the queue display are their
-// regions' own; until those regions are built, the functions below that stand for them leave
-// the screen as it is.
+// two panels, their enabled state and the tempo measurement. The mixer rows, the version chips
+// (mixer.js), the tempo panel (andamento.js) and the queue display (fila.js) are their regions'
+// own.
 
 // ---- folding panels ----
 
@@ -61,12 +60,6 @@ function aplicarInercia(inerte, modoPlayer) {
   }
 }
 
-// ---- the switch offer ----
-
-function esconderOferta() {
-  definir($("oferta"), "hidden", true);
-}
-
 // ---- measuring the tempo ----
 
 async function medirAndamento() {
@@ -84,8 +77,3 @@ async function medirAndamento() {
     estado.medindo = false;
   }
 }
-
-// ---- regions still to come ----
-
-function pintarEstados() {}
-function atualizarFila() {}
