@@ -301,7 +301,8 @@ def test_without_a_model_the_queue_line_says_so(page, hosts):
     page.started()
     page.until("return document.querySelector('li[data-musica=\"%d\"] .acao') !== null" % song_id)
     page.js("document.querySelector('li[data-musica=\"%d\"] .acao').click()" % song_id)
-    page.until("return document.getElementById('fila').textContent === arguments[0]", 15,
-               "the engine error", EN["error.no_engine"])
-    assert page.js("return document.querySelector('li[data-musica=\"%d\"] .marca').textContent"
-                   % song_id) == EN["separation.queued"]
+    page.until("return document.querySelector('li[data-musica=\"%d\"] .marca').textContent"
+               " === arguments[0]" % song_id, 15, "the song queued", EN["separation.queued"])
+    # The engine error comes before the count of songs waiting.
+    assert page.text("fila") == EN["error.no_engine"]
+    assert not page.js("return document.getElementById('cancelar-fila').hidden")
