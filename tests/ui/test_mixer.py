@@ -118,6 +118,7 @@ def test_solo_and_mute(page, hosts):
     open_mixer(page, host)
     page.driver.find_element("css selector", "[data-instrumento=drums] .solo").click()
     wait_for(lambda: host.ok("faders")[1]["soloed"], 10, what="drums soloed")
+    page.until("return document.querySelectorAll('.linha-fader.abafada').length > 0")
     marked = [k for k in KEYS if "abafada" in row(page, k).get_attribute("class")]
     assert marked == ["vocals", "bass", "guitar", "piano", "other"]
     assert "abafada" not in page.driver.find_element("id", "linha-metronomo").get_attribute("class")
@@ -127,7 +128,7 @@ def test_solo_and_mute(page, hosts):
     # Solo again: nothing is marked.
     page.driver.find_element("css selector", "[data-instrumento=drums] .solo").click()
     wait_for(lambda: not host.ok("faders")[1]["soloed"], 10, what="drums back")
-    assert classes(page, ".linha-fader.abafada") == []
+    wait_for(lambda: classes(page, ".linha-fader.abafada") == [], 10, what="no row marked")
 
     page.driver.find_element("css selector", "[data-instrumento=bass] .mudo").click()
     wait_for(lambda: host.ok("faders")[2]["muted"], 10, what="bass muted")

@@ -208,3 +208,19 @@ def test_closing_by_the_veil_the_button_and_a_new_song(fake):
         assert fake.js("return document.getElementById('veu-tempo').hidden")
     # Only one panel and one veil, however the rows were built.
     assert fake.js("return document.querySelectorAll('#ajuste-tempo, #veu-tempo').length") == 2
+
+
+def test_escape_closes_the_layer_above_the_panel_first(fake):
+    open_with_grid(fake, {"bpm": 120, "first_beat": 0, "beats_per_bar": 4, "stability": None,
+                          "manual": False})
+    fake.click("nome-metronomo")
+    fake.advance(0)
+    fake.click("abrir-letra")
+    fake.advance(0)
+    editor_open = "return !document.getElementById('letra').hidden"
+    assert fake.js(editor_open) and fake.js(PANEL_OPEN)
+    escape(fake.page)
+    assert not fake.js(editor_open)
+    assert fake.js(PANEL_OPEN)
+    escape(fake.page)
+    assert not fake.js(PANEL_OPEN)

@@ -69,7 +69,9 @@ const APARENCIA = {
 };
 
 // The rows by instrument key, and the metronome row's parts.
-const mixer = { linhas: new Map(), metronomo: null, fichas: [] };
+// `pintado` and `fixada` are what the metronome row and the chips were last painted from: a
+// frame with the same inputs reads nothing from the document.
+const mixer = { linhas: new Map(), metronomo: null, fichas: [], pintado: null, fixada: null };
 
 const nomeDoInstrumento = (chave) => t("instrument." + chave);
 
@@ -136,6 +138,7 @@ function criarLinhaMetronomo() {
   linha.append(ponto, nome, faixa, valor, acao);
   marcarArrasto(faixa, "arrastandoMetronomo");
   mixer.metronomo = { linha, ponto, nome, faixa, valor, acao };
+  mixer.pintado = null;
   return linha;
 }
 
@@ -332,6 +335,10 @@ function pintarMetronomo(s) {
   const soando = grade && !!s.metronome_on;
   const mudo = grade && !soando;
   const recolhido = !!s.player_mode;
+  const entradas = [grade, !!s.metronome_on, s.metronome_gain, recolhido, s.bpm, !!estado.atual,
+    estado.medindo, temInstrumentos(s), estado.arrastandoMetronomo].join("|");
+  if (entradas === mixer.pintado) return;
+  mixer.pintado = entradas;
 
   if (!estado.arrastandoMetronomo) {
     const valor = typeof s.metronome_gain === "number"
@@ -415,6 +422,7 @@ function montarVersoes() {
     partes.push(fichas);
   }
   lista.replaceChildren(...partes);
+  mixer.fixada = null;
   lista.addEventListener("click", (evento) => {
     const ficha = evento.target instanceof Element ? evento.target.closest("[data-versao]") : null;
     if (ficha) escolherVersao(ficha);
@@ -437,6 +445,8 @@ async function escolherVersao(ficha) {
 
 function pintarVersoes(s) {
   const fixada = typeof s.pinned === "string" ? s.pinned : "";
+  if (fixada === mixer.fixada) return;
+  mixer.fixada = fixada;
   for (const ficha of mixer.fichas) {
     definirAtributo(ficha, "aria-pressed", String(ficha.dataset.versao === fixada));
   }
