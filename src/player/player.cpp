@@ -153,11 +153,13 @@ Result<void, PlayerError> Player::load_source(Material material) {
     if (config->rate != rate) engine->resampler.emplace(rate, config->rate);
 
     Controls controls = controls_;
-    auto stream =
-        start_stream(device_, *config, [engine, controls](std::span<float> block) noexcept {
+    auto stream = start_stream(
+        device_, *config,
+        [engine, controls](std::span<float> block) noexcept {
             fill(block, *controls, engine->source, engine->transport,
                  engine->resampler ? &*engine->resampler : nullptr, engine->state);
-        });
+        },
+        stream_errors_);
     if (!stream) return fail(PlayerError{PlayerError::Kind::AudioDevice, stream.error().message});
     stream_.emplace(std::move(*stream));
     return {};

@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "platform/audio_output.h"
 #include "player/shared.h"
+#include "player/stream_errors.h"
 
 namespace sonterra::player {
 
@@ -66,6 +67,8 @@ class Player {
     std::string device_;
     std::optional<core::Loudness> loudness_;
     std::optional<std::vector<float>> waveform_;
+    // Outlives the streams, so that it prints what they reported last.
+    StreamErrorReporter stream_errors_;
     std::optional<platform::OutputStream> stream_;
     std::uint32_t source_rate_ = 48000;
 };

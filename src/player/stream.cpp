@@ -1,6 +1,5 @@
 #include "player/stream.h"
 
-#include <cstdio>
 #include <optional>
 
 namespace sonterra::player {
@@ -45,11 +44,6 @@ Result<StreamConfig, NoUsableOutput> choose_output(const platform::DeviceDescrip
             return a.max_rate < b.max_rate;
         });
     return StreamConfig{highest->channels, highest->max_rate};
-}
-
-void print_stream_error(std::string_view message) noexcept {
-    std::fprintf(stderr, "audio stream error: %.*s\n", static_cast<int>(message.size()),
-                 message.data());
 }
 
 }  // namespace sonterra::player

@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "platform/audio_output.h"
+#include "player/stream_errors.h"
 
 namespace sonterra::player {
 
@@ -30,9 +31,6 @@ struct NoUsableOutput {
 // 32-bit float; stereo is preferred, else the narrowest wider configuration; mono never.
 [[nodiscard]] Result<platform::StreamConfig, NoUsableOutput> choose_output(
     const platform::DeviceDescription& device, std::uint32_t source_rate);
-
-// Writes "audio stream error: {}" to standard error. Playback goes on.
-void print_stream_error(std::string_view message) noexcept;
 
 // Data callback of the stream. Fill writes interleaved stereo: void(std::span<float>) noexcept.
 // Up to two channels the device block goes to fill as it is; a wider device gets left and right
@@ -69,13 +67,15 @@ class DeviceCallback {
 };
 
 // Opens the stream with the chosen configuration on the device, feeding it from fill (through
-// DeviceCallback), reporting stream errors with print_stream_error, and starts it.
+// DeviceCallback), and starts it. Its errors go to a log of `errors`, which prints them (playback
+// goes on).
 template <class Fill>
 [[nodiscard]] Result<platform::OutputStream, platform::OutputError> start_stream(
-    std::string_view device, platform::StreamConfig config, Fill fill) {
+    std::string_view device, platform::StreamConfig config, Fill fill,
+    StreamErrorReporter& errors) {
     auto stream = platform::OutputStream::open(
         device, config, DeviceCallback<Fill>(config.channels, std::move(fill)),
-        [](std::string_view message) { print_stream_error(message); });
+        [log = errors.open_log()](std::string_view message) { log->post(message); });
     if (!stream) return stream;
     if (auto started = stream->start(); !started) return fail(std::move(started.error()));
     return stream;

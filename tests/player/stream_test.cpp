@@ -174,12 +174,6 @@ TEST(DeviceCallback, StereoAndMonoBlocksGoStraightToTheRender) {
     }
 }
 
-TEST(StreamError, IsPrintedWithItsPrefix) {
-    testing::internal::CaptureStderr();
-    print_stream_error("buffer underrun");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "audio stream error: buffer underrun\n");
-}
-
 // The whole road on real ALSA without a sound card: devices built from the null plugin, one of
 // them recording what reaches it to a file.
 class NullAlsa : public ::testing::Test {
@@ -215,7 +209,8 @@ TEST_F(NullAlsa, SixChannelDeviceHearsLeftAndRightOnChannelsOneAndTwo) {
     };
     std::size_t period = 0;
     {
-        auto stream = start_stream("sonterra_six_tap", *chosen, fill);
+        StreamErrorReporter errors;
+        auto stream = start_stream("sonterra_six_tap", *chosen, fill, errors);
         ASSERT_TRUE(stream) << stream.error().message;
         period = stream->period_frames();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
