@@ -7,6 +7,7 @@
 #include "core/diag.h"
 #include "i18n/catalog.h"
 #include "i18n/locale.h"
+#include "library/settings.h"
 
 namespace sonterra::app {
 
@@ -31,7 +32,8 @@ Outcome start_locale(const Call& call) {
     if (!preferences) return fail(preferences.error());
     std::string saved;
     if (auto library = call.app.library.lock()) {
-        if (auto stored = (*library)->setting("locale"); stored && *stored) saved = **stored;
+        if (auto stored = (*library)->setting(library::settings::kLocale); stored && *stored)
+            saved = **stored;
     }
     return Json(set_interface_locale(call.app, saved, *preferences));
 }
@@ -44,7 +46,7 @@ Outcome set_locale(const Call& call) {
     {
         auto library = call.app.library.lock();
         if (!library) return fail(std::string(code::kLibraryGone));
-        if (auto stored = (*library)->set_setting("locale", *text); !stored) {
+        if (auto stored = (*library)->set_setting(library::settings::kLocale, *text); !stored) {
             return fail(code::db_failed(stored.error()));
         }
     }

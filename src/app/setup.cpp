@@ -21,11 +21,12 @@ namespace {
 
 Prefs read_prefs(library::Library& library) {
     Prefs prefs;
-    prefs.player_mode = library.setting_or("player_mode", false);
-    if (auto repeat = library.setting("repeat_mode"); repeat && *repeat)
+    namespace settings = library::settings;
+    prefs.player_mode = library.setting_or(settings::kPlayerMode, settings::kDefaultPlayerMode);
+    if (auto repeat = library.setting(settings::kRepeatMode); repeat && *repeat)
         prefs.repeat_mode = **repeat;
-    prefs.shuffle = library.setting_or("shuffle", false);
-    if (auto pinned = library.setting("pinned_version"); pinned && *pinned) {
+    prefs.shuffle = library.setting_or(settings::kShuffle, settings::kDefaultShuffle);
+    if (auto pinned = library.setting(settings::kPinnedVersion); pinned && *pinned) {
         prefs.pinned_version = **pinned;
     }
     return prefs;

@@ -6,6 +6,7 @@
 #include "app/separation/separation_worker.h"
 #include "core/diag.h"
 #include "core/numeric.h"
+#include "library/settings.h"
 
 namespace sonterra::app {
 
@@ -18,13 +19,18 @@ std::optional<fs::path> g_recursos;
 const std::optional<fs::path>& recursos() { return g_recursos; }
 
 void apply_output_settings(library::Library& library, player::Shared& shared) {
-    shared.volume.store(core::clamp_f32(library.setting_or("volume", 1.0f), 0.0f, 1.0f, 1.0f));
-    shared.balance.store(core::clamp_f32(library.setting_or("balance", 0.0f), -1.0f, 1.0f, 0.0f));
-    const std::uint32_t bars = library.setting_or("count_in_bars", std::uint32_t{2});
+    namespace settings = library::settings;
+    const float volume = library.setting_or(settings::kVolume, settings::kDefaultVolume);
+    shared.volume.store(core::clamp_f32(volume, 0.0f, 1.0f, settings::kDefaultVolume));
+    const float balance = library.setting_or(settings::kBalance, settings::kDefaultBalance);
+    shared.balance.store(core::clamp_f32(balance, -1.0f, 1.0f, settings::kDefaultBalance));
+    const std::uint32_t bars =
+        library.setting_or(settings::kCountInBars, settings::kDefaultCountInBars);
     shared.count_in_bars.store(bars == 0 ? 1 : bars);
-    shared.master_gain.store(
-        core::clamp_f32(library.setting_or("master_gain", 0.63f), 0.0f, 1.0f, 0.63f));
-    shared.countin_armed.store(library.setting_or("countin_armed", std::uint32_t{0}) != 0);
+    const float master = library.setting_or(settings::kMasterGain, settings::kDefaultMasterGain);
+    shared.master_gain.store(core::clamp_f32(master, 0.0f, 1.0f, settings::kDefaultMasterGain));
+    shared.countin_armed.store(
+        library.setting_or(settings::kCountinArmed, settings::kDefaultCountinArmed) != 0);
 }
 
 Result<Started, int> start_up(const StartOptions& options) {

@@ -12,6 +12,7 @@
 #include "app/commands/errors.h"
 #include "app/commands/json_number.h"
 #include "app/commands/table.h"
+#include "library/settings.h"
 #include "library/song.h"
 
 namespace sonterra::app {
@@ -19,6 +20,7 @@ namespace sonterra::app {
 namespace {
 
 namespace fs = std::filesystem;
+namespace settings = library::settings;
 using library::SeparationState;
 using library::Song;
 
@@ -68,18 +70,23 @@ Outcome settings_overview(const Call& call) {
     auto orphans = lib.orphaned_instruments(present);
     if (!orphans) return fail(code::db_failed(orphans.error()));
 
-    std::string locale;
-    if (auto stored = lib.setting("locale"); stored && *stored) locale = **stored;
+    std::string locale(settings::kDefaultLocale);
+    if (auto stored = lib.setting(settings::kLocale); stored && *stored) locale = **stored;
+    const auto bars = lib.setting_or(settings::kCountInBars, settings::kDefaultCountInBars);
+    const auto master = lib.setting_or(settings::kMasterGain, settings::kDefaultMasterGain);
+    const auto normalize = lib.setting_or(settings::kNormalize, settings::kDefaultNormalize);
+    const auto notice = lib.setting_or(settings::kUpdateNotice, settings::kDefaultUpdateNotice);
+    const auto target = lib.setting_or(settings::kLoudnessTarget, settings::kDefaultLoudnessTarget);
 
     Json view = Json::object();
     view["space_used"] = *used;
     view["sacrifice"] = spaces(*sacrifice);
     view["orphans"] = spaces(*orphans);
-    view["count_in_bars"] = lib.setting_or("count_in_bars", std::uint32_t{2});
-    view["master_gain"] = f32_number(lib.setting_or("master_gain", 0.63f));
-    view["normalize"] = lib.setting_or("normalize", true);
-    view["update_notice"] = lib.setting_or("update_notice", std::uint32_t{1}) != 0;
-    view["loudness_target"] = lib.setting_or("loudness_target", -14.0);
+    view["count_in_bars"] = bars;
+    view["master_gain"] = f32_number(master);
+    view["normalize"] = normalize;
+    view["update_notice"] = notice != 0;
+    view["loudness_target"] = target;
     view["locale"] = locale;
     return view;
 }
