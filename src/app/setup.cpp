@@ -11,6 +11,7 @@
 #include "app/import/list_members.h"
 #include "app/import/scan.h"
 #include "core/diag.h"
+#include "core/file.h"
 #include "core/utf8.h"
 #include "i18n/locale.h"
 #include "library/settings.h"
@@ -44,8 +45,7 @@ std::vector<std::filesystem::path> named_files(const std::vector<std::string>& a
         if (argv[i].empty()) continue;
         std::filesystem::path path(argv[i]);
         if (path.is_relative() && !base.empty()) path = base / path;
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) files.push_back(std::move(path));
+        if (core::is_regular_file(path)) files.push_back(std::move(path));
     }
     return files;
 }
@@ -59,8 +59,7 @@ void scan_library_folder(library::Library& library) {
     const char* value = std::getenv("SONTERRA_LIBRARY");
     if (value == nullptr || !core::is_valid_utf8(value)) return;
     const std::filesystem::path folder(value);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return;
+    if (!core::is_folder(folder)) return;
 
     const Scan scan = scan_disk(folder);
     auto ids = record_scan(library, scan);

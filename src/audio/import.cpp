@@ -24,6 +24,7 @@ extern "C" {
 #include <system_error>
 
 #include "core/file.h"
+#include "core/utf8.h"
 
 namespace sonterra::audio {
 
@@ -175,25 +176,7 @@ std::string extension_hint(const std::filesystem::path& path) {
     if (dot == std::string::npos) return {};
     std::string ext = name.substr(dot + 1);
     // Only valid UTF-8 is used as a hint.
-    std::size_t i = 0;
-    while (i < ext.size()) {
-        const auto c = static_cast<unsigned char>(ext[i]);
-        std::size_t len = c < 0x80           ? 1
-                          : (c >> 5) == 0x6  ? 2
-                          : (c >> 4) == 0xe  ? 3
-                          : (c >> 3) == 0x1e ? 4
-                                             : 0;
-        if (len == 0 || i + len > ext.size()) return {};
-        std::uint32_t cp = len == 1 ? c : c & (0x7f >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(ext[i + k]);
-            if ((cc & 0xc0) != 0x80) return {};
-            cp = (cp << 6) | (cc & 0x3f);
-        }
-        const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {};
-        i += len;
-    }
+    if (!core::is_valid_utf8(ext)) return {};
     return ext;
 }
 

@@ -37,6 +37,16 @@ bool holds_nul(const std::filesystem::path& path) {
     return path.native().find('\0') != std::string::npos;
 }
 
+bool is_regular_file(const std::filesystem::path& path) noexcept {
+    std::error_code ec;
+    return !holds_nul(path) && std::filesystem::is_regular_file(path, ec);
+}
+
+bool is_folder(const std::filesystem::path& path) noexcept {
+    std::error_code ec;
+    return !holds_nul(path) && std::filesystem::is_directory(path, ec);
+}
+
 Result<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path) {
     if (holds_nul(path)) return fail(std::make_error_code(std::errc::invalid_argument));
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

@@ -34,6 +34,11 @@ std::error_code not_a_regular_file();
 // is another file's name. Every check of what an outside path names refuses such a path.
 bool holds_nul(const std::filesystem::path& path);
 
+// Whether an outside path names a regular file, or a folder, links followed. A path holding a
+// NUL byte names neither; a path that cannot be looked at counts as neither.
+bool is_regular_file(const std::filesystem::path& path) noexcept;
+bool is_folder(const std::filesystem::path& path) noexcept;
+
 // Opens a regular file (links followed) for reading. The open never waits, so a FIFO or a
 // device named like a song cannot hold the caller, and the kind is checked on the open file
 // itself, which no later rename can swap. A folder is std::errc::is_a_directory; anything

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
+#include "core/utf8.h"
+
 namespace sonterra::library::naming {
 namespace {
 
@@ -12,102 +15,20 @@ namespace fs = std::filesystem;
 using Text = std::u32string;
 using TextView = std::u32string_view;
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr std::size_t kMaxFolderChars = 120;
 
 // ---- UTF-8
-
-// Decodes UTF-8, replacing each maximal invalid subsequence with U+FFFD, as file names that are
-// not UTF-8 are shown everywhere else.
-Text decode(std::string_view bytes) {
-    Text out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        const unsigned char b = at(i);
-        if (b < 0x80) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        char32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            cp = b & 0x0F;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            cp = b & 0x07;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        } else {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k < length; ++k) {
-            if (i + k >= n) break;
-            const unsigned char c = at(i + k);
-            const unsigned char lo = k == 1 ? low : 0x80;
-            const unsigned char hi = k == 1 ? high : 0xBF;
-            if (c < lo || c > hi) break;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (k == length) {
-            out.push_back(cp);
-        } else {
-            out.push_back(kReplacement);
-        }
-        i += k;
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 std::string encode(TextView text) {
     std::string out;
     out.reserve(text.size());
-    for (char32_t c : text) append_utf8(out, c);
+    for (char32_t c : text) core::append_utf8(out, c);
     return out;
 }
 
 // ---- Character classes
-
-// The Unicode White_Space property.
-bool is_white(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 struct Range {
     char32_t first;
@@ -125,29 +46,17 @@ bool is_alphabetic(char32_t c) {
     return it != std::begin(kAlphabetic) && c <= std::prev(it)->last;
 }
 
-char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-bool equals_ignoring_ascii_case(TextView text, std::string_view ascii) {
-    if (text.size() != ascii.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_lower(text[i]) != ascii_lower(static_cast<unsigned char>(ascii[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // ---- Trimming
 
 TextView trim_start(TextView text) {
     std::size_t b = 0;
-    while (b < text.size() && is_white(text[b])) ++b;
+    while (b < text.size() && core::is_white_space(text[b])) ++b;
     return text.substr(b);
 }
 
 TextView trim_end(TextView text) {
     std::size_t e = text.size();
-    while (e > 0 && is_white(text[e - 1])) --e;
+    while (e > 0 && core::is_white_space(text[e - 1])) --e;
     return text.substr(0, e);
 }
 
@@ -166,9 +75,9 @@ Text collapse(TextView text) {
     Text out;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && is_white(text[i])) ++i;
+        while (i < text.size() && core::is_white_space(text[i])) ++i;
         const std::size_t start = i;
-        while (i < text.size() && !is_white(text[i])) ++i;
+        while (i < text.size() && !core::is_white_space(text[i])) ++i;
         if (i > start) {
             if (!out.empty()) out.push_back(U' ');
             out.append(text.substr(start, i - start));
@@ -197,8 +106,9 @@ bool noise(TextView text) {
         const TextView piece = trim(strip_both(trim(text.substr(start, end - start)), dash));
         const bool known =
             !piece.empty() &&
-            std::any_of(NOISE_WORDS.begin(), NOISE_WORDS.end(),
-                        [&](std::string_view w) { return equals_ignoring_ascii_case(piece, w); });
+            std::any_of(NOISE_WORDS.begin(), NOISE_WORDS.end(), [&](std::string_view w) {
+                return core::equals_ignoring_ascii_case(piece, w);
+            });
         if (!known) return false;
         if (end == text.size()) return true;
         start = end + 1;
@@ -246,7 +156,7 @@ TextView skip_track_number(TextView text) {
     if (digits == 0 || digits > 3) return text;
     const TextView rest = text.substr(digits);
     for (std::string_view separator : kTrackSeparators) {
-        const Text sep = decode(separator);
+        const Text sep = core::decode_utf8_lossy(separator);
         if (!rest.starts_with(sep)) continue;
         const TextView remainder = rest.substr(sep.size());
         if (!trim_start(remainder).empty()) return remainder;
@@ -260,7 +170,7 @@ Text drop_noise_tails(Text text) {
     while (cut) {
         cut = false;
         for (std::string_view separator : kTailSeparators) {
-            const Text sep = decode(separator);
+            const Text sep = core::decode_utf8_lossy(separator);
             const std::size_t at = text.rfind(sep);
             if (at == Text::npos) continue;
             if (noise(TextView(text).substr(at + sep.size()))) {
@@ -283,14 +193,16 @@ std::vector<fs::path> components(const fs::path& path) {
     return out;
 }
 
-std::string path_text(const fs::path& path) { return encode(decode(path.native())); }
+std::string path_text(const fs::path& path) {
+    return encode(core::decode_utf8_lossy(path.native()));
+}
 
 // "original", "Original (2)", "ORIGINAL_01": the file holding a song folder's original.
 bool is_original_stem(std::string_view stem) {
-    const Text text = decode(stem);
+    const Text text = core::decode_utf8_lossy(stem);
     constexpr std::string_view kOriginal = "original";
     if (text.size() < kOriginal.size() ||
-        !equals_ignoring_ascii_case(TextView(text).substr(0, kOriginal.size()), kOriginal)) {
+        !core::equals_ignoring_ascii_case(TextView(text).substr(0, kOriginal.size()), kOriginal)) {
         return false;
     }
     return std::none_of(text.begin() + kOriginal.size(), text.end(), is_alphabetic);
@@ -298,33 +210,29 @@ bool is_original_stem(std::string_view stem) {
 
 }  // namespace
 
-std::string collapse_spaces(std::string_view text) { return encode(collapse(decode(text))); }
+std::string collapse_spaces(std::string_view text) {
+    return encode(collapse(core::decode_utf8_lossy(text)));
+}
 
 std::string strip_extension(std::string_view name) {
     for (std::string_view ext : kExtensions) {
         if (ext.size() >= name.size()) continue;
         const std::string_view tail = name.substr(name.size() - ext.size());
-        bool same = true;
-        for (std::size_t i = 0; i < ext.size(); ++i) {
-            if (ascii_lower(static_cast<unsigned char>(tail[i])) !=
-                static_cast<unsigned char>(ext[i])) {
-                same = false;
-                break;
-            }
-        }
-        if (same) return std::string(name.substr(0, name.size() - ext.size()));
+        if (core::equals_ignoring_ascii_case(tail, ext))
+            return std::string(name.substr(0, name.size() - ext.size()));
     }
     return std::string(name);
 }
 
 std::string trim_dangling_separator(std::string_view text) {
-    return encode(trim_dangling(decode(text)));
+    return encode(trim_dangling(core::decode_utf8_lossy(text)));
 }
 
-bool is_noise(std::string_view text) { return noise(decode(text)); }
+bool is_noise(std::string_view text) { return noise(core::decode_utf8_lossy(text)); }
 
 InferredName parse(std::string_view name) {
-    const Text stripped = decode(strip_extension(encode(decode(name))));
+    const Text stripped =
+        core::decode_utf8_lossy(strip_extension(encode(core::decode_utf8_lossy(name))));
 
     Text text(skip_track_number(trim_start(stripped)));
     text = collapse(drop_noise_groups(text));
@@ -332,7 +240,7 @@ InferredName parse(std::string_view name) {
 
     InferredName result;
     for (std::string_view separator : kArtistTitleSeparators) {
-        const Text sep = decode(separator);
+        const Text sep = core::decode_utf8_lossy(separator);
         const std::size_t at = text.find(sep);
         if (at == Text::npos) continue;
         Text artist = trim_dangling(collapse(TextView(text).substr(0, at)));
@@ -382,7 +290,7 @@ InferredName from_path(const fs::path& path, const std::optional<fs::path>& root
 }
 
 std::string sanitize(std::string_view name) {
-    Text text = decode(name);
+    Text text = core::decode_utf8_lossy(name);
     for (char32_t& c : text) {
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
             c = U' ';
@@ -395,7 +303,7 @@ std::string sanitize(std::string_view name) {
 
     // Trailing dots trouble Windows; a leading dot would make a hidden folder, which the
     // separator's clean-up of ".{}.partial" staging folders could take for its own.
-    const auto dot_or_space = [](char32_t c) { return c == U'.' || is_white(c); };
+    const auto dot_or_space = [](char32_t c) { return c == U'.' || core::is_white_space(c); };
     text = Text(strip_both(text, dot_or_space));
 
     std::size_t keep = std::min(text.size(), kMaxFolderChars);
@@ -410,8 +318,9 @@ std::string sanitize(std::string_view name) {
     // A cut can end just after a dot ("Vol."), and what is left can be a device name.
     if (keep < text.size()) text = Text(strip_both(TextView(text).substr(0, keep), dot_or_space));
 
-    if (std::any_of(kReservedNames.begin(), kReservedNames.end(),
-                    [&](std::string_view r) { return equals_ignoring_ascii_case(text, r); })) {
+    if (std::any_of(kReservedNames.begin(), kReservedNames.end(), [&](std::string_view r) {
+            return core::equals_ignoring_ascii_case(text, r);
+        })) {
         text.push_back(U'_');
     }
 

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace sonterra::library {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string ascii_folded(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
+    for (char& c : out) c = core::ascii_lower(c);
     return out;
 }
 
@@ -19,14 +19,6 @@ std::string ascii_folded(std::string_view text) {
 std::string_view file_name_of(std::string_view path) {
     const auto slash = path.find_last_of("/\\");
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool same_name_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
 }
 
 Result<void, db::Error> PlaceholderIndex::rebuild(db::Connection& connection,
@@ -61,7 +53,7 @@ Result<std::optional<std::int64_t>, db::Error> PlaceholderIndex::verified_first(
         auto stored = connection.query_text(
             "SELECT original_path FROM songs WHERE id = ?1 AND fingerprint = ''", {id});
         if (!stored) return fail(stored.error());
-        if (*stored && same_name_ignoring_ascii_case(file_name_of(**stored), file_name)) {
+        if (*stored && core::equals_ignoring_ascii_case(file_name_of(**stored), file_name)) {
             return std::optional<std::int64_t>(id);
         }
         stale = true;

@@ -19,9 +19,6 @@ namespace sonterra::library {
 // The text after the last "/" or "\": stored paths may come from lists written on Windows.
 std::string_view file_name_of(std::string_view path);
 
-// Equal length and equal bytes, ignoring the case of ASCII letters only.
-bool same_name_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 // Built from one read of the placeholder rows and read again whenever the database may have
 // changed behind it: a change on the connection it was not told about, a rollback, or a commit
 // by another connection. A name it gives is checked against its row before it is trusted.

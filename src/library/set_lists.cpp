@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include "core/text.h"
 #include "library/library.h"
 #include "library/settings.h"
-#include "library/text.h"
 
 namespace sonterra::library {
 
@@ -44,8 +44,8 @@ Result<std::int64_t, db::Error> Library::start_open_playlist(std::string_view na
         }
     }
 
-    const std::string base =
-        text::is_blank(name) ? std::string(kDefaultListName) : std::string(text::trim(name));
+    const std::string base = core::is_blank(name) ? std::string(kDefaultListName)
+                                                  : std::string(core::trim_white_space(name));
     auto taken = [&](const std::string& candidate) -> Result<bool, db::Error> {
         auto found =
             connection_.query_integer("SELECT id FROM set_lists WHERE name = ?1", {candidate});

@@ -5,8 +5,8 @@
 
 #include "core/instrument.h"
 #include "core/numeric.h"
+#include "core/text.h"
 #include "library/library.h"
-#include "library/text.h"
 
 namespace sonterra::library {
 
@@ -149,7 +149,7 @@ Result<void, db::Error> Library::save_lyrics(std::int64_t song_id, std::string_v
     auto exists = song_exists(song_id);
     if (!exists) return fail(exists.error());
     if (!*exists) return fail(db::Error::NoSong{song_id});
-    auto r = text::is_blank(lyrics)
+    auto r = core::is_blank(lyrics)
                  ? connection_.execute("DELETE FROM lyrics WHERE song_id = ?1", {song_id})
                  : connection_.execute(
                        "INSERT INTO lyrics (song_id, text, saved_at) VALUES (?1, ?2, "

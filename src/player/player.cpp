@@ -91,11 +91,6 @@ struct Engine {
     std::optional<Resampler> resampler;
 };
 
-bool regular_file(const fs::path& p) {
-    std::error_code ec;
-    return !core::holds_nul(p) && fs::is_regular_file(p, ec);
-}
-
 }  // namespace
 
 Player::Player(Controls controls, std::string device)
@@ -168,11 +163,11 @@ Result<void, PlayerError> Player::load_source(Material material) {
 Result<void, PlayerError> Player::load_original(const std::optional<fs::path>& original,
                                                 const std::optional<fs::path>& folder) {
     std::optional<fs::path> file;
-    if (original && regular_file(*original)) file = *original;
+    if (original && core::is_regular_file(*original)) file = *original;
     if (!file && folder) {
         for (const char* name : {"original.webm", "original.opus", "original.m4a", "original.mp3",
                                  "original.flac", "original.wav"}) {
-            if (regular_file(*folder / name)) {
+            if (core::is_regular_file(*folder / name)) {
                 file = *folder / name;
                 break;
             }

@@ -38,5 +38,37 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
     EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Utf8, DecodesCodePointsAndReplacesWhatUtf8LossyReplaces) {
+    struct Case {
+        std::string_view bytes;
+        std::u32string_view code_points;
+    };
+    const Case cases[] = {
+        {"", U""},
+        {"m\xC3\xBAsica", U"m\u00FAsica"},
+        {"\xE2\x82\xAC\xF0\x9F\x8E\xB8", U"\u20AC\U0001F3B8"},
+        {"caf\xE9.mp3", U"caf\uFFFD.mp3"},
+        {"a\xE2\x82"
+         "b\x80",
+         U"a\uFFFDb\uFFFD"},
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode_utf8_lossy(c.bytes), c.code_points) << c.bytes;
+        std::string back;
+        for (char32_t cp : c.code_points) append_utf8(back, cp);
+        EXPECT_EQ(back, utf8_lossy(c.bytes)) << c.bytes;
+    }
+    const Utf8Char euro = decode_utf8_at("x\xE2\x82\xAC", 1);
+    EXPECT_TRUE(euro.valid);
+    EXPECT_EQ(euro.code_point, U'\u20AC');
+    EXPECT_EQ(euro.length, 3u);
+    const Utf8Char cut = decode_utf8_at("\xE2\x82", 0);
+    EXPECT_FALSE(cut.valid);
+    EXPECT_EQ(cut.length, 2u);
+}
+
 }  // namespace
 }  // namespace sonterra::core

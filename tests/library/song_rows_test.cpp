@@ -3,7 +3,6 @@
 #include <string>
 
 #include "library/library.h"
-#include "library/text.h"
 #include "support/library_access.h"
 
 namespace sonterra::library {
@@ -193,16 +192,6 @@ TEST_F(SongRowsTest, LyricsAreStoredUnchangedAndBlankTextDeletesThem) {
     auto missing = lib().save_lyrics(8, "words");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().text(), "no song with id 8");
-}
-
-TEST(Text, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(text::trim("  a b  "), "a b");
-    EXPECT_EQ(text::trim("\u00a0\u2003Ação\u3000\n"), "Ação");
-    EXPECT_EQ(text::trim("\xff "), "\xff");       // invalid bytes are not white space
-    EXPECT_EQ(text::trim("x\u200b"), "x\u200b");  // a zero-width space is not white space
-    EXPECT_TRUE(text::is_blank(""));
-    EXPECT_TRUE(text::is_blank("\t\u2028 "));
-    EXPECT_FALSE(text::is_blank(" . "));
 }
 
 }  // namespace

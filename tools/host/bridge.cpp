@@ -1,5 +1,6 @@
 #include <cctype>
 
+#include "core/text.h"
 #include "host/host_shell.h"
 
 namespace sonterra::host {
@@ -144,11 +145,8 @@ constexpr std::string_view kBridge = R"js((() => {
 )js";
 
 bool iequal_at(std::string_view s, std::size_t at, std::string_view word) {
-    if (at + word.size() > s.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[at + i])) != word[i]) return false;
-    }
-    return true;
+    return at + word.size() <= s.size() &&
+           core::equals_ignoring_ascii_case(s.substr(at, word.size()), word);
 }
 
 // Just past the '>' of the first <tag ...> (or <tag>), or npos.

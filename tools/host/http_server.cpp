@@ -19,22 +19,15 @@
 #include <system_error>
 #include <thread>
 
+#include "core/file.h"
+#include "core/text.h"
+
 namespace sonterra::host {
 
 namespace {
 
 std::string errno_text(std::string_view what) {
     return std::string(what).append(": ").append(std::strerror(errno));
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // RFC 9110 token characters, for methods and header names.
@@ -80,33 +73,6 @@ std::optional<std::string> percent_decode(std::string_view s) {
     return out;
 }
 
-// A file descriptor with one owner.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 bool send_all(int fd, std::string_view bytes, int flags = 0) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
@@ -120,7 +86,7 @@ bool send_all(int fd, std::string_view bytes, int flags = 0) {
 }
 
 struct Connection {
-    Fd fd;
+    core::UniqueFd fd;
     std::thread thread;
     std::atomic<bool> done{false};
 };
@@ -130,9 +96,9 @@ struct Connection {
 struct HttpServer::State {
     ServerOptions options;
     Handler handler;
-    Fd listener;
-    Fd wake_read;
-    Fd wake_write;
+    core::UniqueFd listener;
+    core::UniqueFd wake_read;
+    core::UniqueFd wake_write;
     std::uint16_t port = 0;
     std::atomic<bool> stopping{false};
     std::thread acceptor;
@@ -303,7 +269,7 @@ Result<Head, HeadError> parse_head(std::string_view text, const ServerOptions& o
             }
         }
         const std::string_view name = line.substr(0, colon);
-        if (iequals(name, "content-length")) {
+        if (core::equals_ignoring_ascii_case(name, "content-length")) {
             std::size_t n = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
             if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
@@ -311,10 +277,11 @@ Result<Head, HeadError> parse_head(std::string_view text, const ServerOptions& o
             }
             if (length && *length != n) return fail(HeadError{400, "conflicting Content-Length"});
             length = n;
-        } else if (iequals(name, "transfer-encoding")) {
+        } else if (core::equals_ignoring_ascii_case(name, "transfer-encoding")) {
             return fail(HeadError{501, "request bodies must carry a Content-Length"});
-        } else if (iequals(name, "expect")) {
-            if (!iequals(value, "100-continue")) return fail(HeadError{417, "unknown expectation"});
+        } else if (core::equals_ignoring_ascii_case(name, "expect")) {
+            if (!core::equals_ignoring_ascii_case(value, "100-continue"))
+                return fail(HeadError{417, "unknown expectation"});
             head.expect_continue = true;
         }
         req.headers.emplace_back(std::string(name), std::string(value));
@@ -336,8 +303,8 @@ bool wants_keep_alive(const Head& head) {
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = trim(rest.substr(0, comma));
-        close = close || iequals(item, "close");
-        keep = keep || iequals(item, "keep-alive");
+        close = close || core::equals_ignoring_ascii_case(item, "close");
+        keep = keep || core::equals_ignoring_ascii_case(item, "keep-alive");
         rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
     }
     if (close) return false;
@@ -372,7 +339,7 @@ void send_error(int fd, int status, std::string_view text) {
 
 const std::string* Request::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (iequals(n, name)) return &v;
+        if (core::equals_ignoring_ascii_case(n, name)) return &v;
     }
     return nullptr;
 }
@@ -524,7 +491,7 @@ void HttpServer::State::accept_loop() {
         reap(false);
         if (r < 0 && errno != EINTR) return;
         if (r <= 0 || fds[1].revents != 0) continue;
-        Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        core::UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (fd.get() < 0) continue;
         int one = 1;
         ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -575,10 +542,10 @@ Result<std::unique_ptr<HttpServer>, std::string> HttpServer::start(ServerOptions
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(errno_text("pipe"));
-    state->wake_read = Fd(pipe_fds[0]);
-    state->wake_write = Fd(pipe_fds[1]);
+    state->wake_read = core::UniqueFd(pipe_fds[0]);
+    state->wake_write = core::UniqueFd(pipe_fds[1]);
 
-    state->listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    state->listener = core::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (state->listener.get() < 0) return fail(errno_text("socket"));
     int one = 1;
     ::setsockopt(state->listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -630,7 +597,7 @@ void HttpServer::stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     state_->reap(true);
-    state_->listener.reset();
+    state_->listener = core::UniqueFd();
 }
 
 }  // namespace sonterra::host

@@ -25,11 +25,7 @@ void emit(platform::Shell& shell, const char* event, const Json& payload) {
 
 }  // namespace
 
-bool aceitavel(const fs::path& path) {
-    if (is_audio(path)) return true;
-    std::error_code ec;
-    return !core::holds_nul(path) && fs::is_directory(path, ec);
-}
+bool aceitavel(const fs::path& path) { return is_audio(path) || core::is_folder(path); }
 
 void ao_evento_da_janela(platform::Shell& shell, const StateRegistry& registry,
                          const platform::DropEvent& event) {

@@ -24,16 +24,6 @@ namespace {
 
 constexpr std::string_view kUntitledList = "playlist";
 
-bool names_folder(const fs::path& path) {
-    std::error_code ec;
-    return !core::holds_nul(path) && fs::is_directory(path, ec);
-}
-
-bool names_regular_file(const fs::path& path) {
-    std::error_code ec;
-    return !core::holds_nul(path) && fs::is_regular_file(path, ec);
-}
-
 }  // namespace
 
 Json to_json(const Acrescentadas& outcome) {
@@ -50,9 +40,9 @@ platform::FileFilter playlist_filter() {
 std::vector<Candidate> candidates(const std::vector<fs::path>& paths) {
     std::vector<Candidate> out;
     for (const fs::path& path : paths) {
-        if (names_folder(path)) {
+        if (core::is_folder(path)) {
             for (fs::path& found : find_originals(path)) out.push_back({std::move(found), path});
-        } else if (names_regular_file(path) && is_audio(path)) {
+        } else if (core::is_regular_file(path) && is_audio(path)) {
             out.push_back({path, std::nullopt});
         }
     }
@@ -118,7 +108,7 @@ Result<std::uint64_t, library::db::Error> register_folder(library::Library& libr
 }
 
 Result<std::uint64_t, std::string> open_folder(App& app, const std::string& folder) {
-    if (!names_folder(fs::path(folder))) return fail(core::falhou(code::kNotAFolder, folder));
+    if (!core::is_folder(fs::path(folder))) return fail(core::falhou(code::kNotAFolder, folder));
     const Scan scan = scan_disk(fs::path(folder));
     std::uint64_t placed = 0;
     {
@@ -153,7 +143,8 @@ Result<std::uint64_t, std::string> import_playlist(App& app, const std::string& 
 std::uint64_t abrir_arquivos(library::Library& library, const std::vector<fs::path>& paths) {
     std::vector<fs::path> kept;
     for (const fs::path& path : paths) {
-        if (names_regular_file(path) && (is_audio(path) || e_playlist(path))) kept.push_back(path);
+        if (core::is_regular_file(path) && (is_audio(path) || e_playlist(path)))
+            kept.push_back(path);
     }
     if (kept.empty()) return 0;
 

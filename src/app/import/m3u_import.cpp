@@ -12,9 +12,9 @@
 #include "app/import/scan.h"
 #include "core/diag.h"
 #include "core/file.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "library/library.h"
-#include "library/text.h"
 
 namespace sonterra::app {
 
@@ -46,7 +46,7 @@ Result<std::string, std::string> read_file(const fs::path& path) {
 
 std::string_view clean_line(std::string_view line) {
     while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
-    return library::text::trim(line);
+    return core::trim_white_space(line);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ std::vector<ListLine> parse_list(std::string_view text) {
             const std::string_view info = line.substr(kExtinf.size());
             const std::size_t comma = info.find(',');
             if (comma != std::string_view::npos) {
-                const std::string_view title = library::text::trim(info.substr(comma + 1));
+                const std::string_view title = core::trim_white_space(info.substr(comma + 1));
                 if (!title.empty()) pending = std::string(title);
             }
             continue;

@@ -14,10 +14,10 @@
 #include "app/commands/table.h"
 #include "app/import/import_commands.h"
 #include "core/file.h"
+#include "core/text.h"
 #include "library/library.h"
 #include "library/m3u.h"
 #include "library/settings.h"
-#include "library/text.h"
 
 namespace sonterra::app {
 
@@ -47,12 +47,9 @@ std::optional<double> duration_seconds(const library::Song& song) {
 }
 
 Json item_json(const App& app, const library::Song& song) {
-    std::error_code ec;
     const bool separated =
         song.folder && library::has_instruments(app.instruments / fs::path(*song.folder));
-    // A recorded path holding a NUL names no file, whatever lies at the name before the NUL.
-    const fs::path original(song.original_path);
-    const bool missing = core::holds_nul(original) || !fs::is_regular_file(original, ec);
+    const bool missing = !core::is_regular_file(fs::path(song.original_path));
     Json item = Json::object();
     item["id"] = song.id;
     item["artist"] = song.artist ? Json(*song.artist) : Json(nullptr);
@@ -209,11 +206,11 @@ Outcome rename_song(const Call& call) {
     auto title = call.args.string("title");
     if (!title) return fail(title.error());
 
-    const std::string_view trimmed_title = library::text::trim(*title);
+    const std::string_view trimmed_title = core::trim_white_space(*title);
     if (trimmed_title.empty()) return fail(std::string(code::kNeedsAName));
     std::optional<std::string> trimmed_artist;
-    if (*artist && !library::text::is_blank(**artist)) {
-        trimmed_artist = std::string(library::text::trim(**artist));
+    if (*artist && !core::is_blank(**artist)) {
+        trimmed_artist = std::string(core::trim_white_space(**artist));
     }
     {
         auto lib = call.app.library.lock();
@@ -229,7 +226,7 @@ Outcome rename_song(const Call& call) {
 Outcome save_playlist(const Call& call) {
     auto given = call.args.string("name");
     if (!given) return fail(given.error());
-    const std::string name(library::text::trim(*given));
+    const std::string name(core::trim_white_space(*given));
     if (name.empty()) return fail(db_failed(Error::NameMissing{}));
 
     auto lib = call.app.library.lock();

@@ -12,6 +12,7 @@
 #include "app/import/batched_commits.h"
 #include "core/file.h"
 #include "core/instrument.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "library/library.h"
 #include "library/naming.h"
@@ -22,18 +23,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 template <std::size_t N>
 bool among(std::string_view text, const std::array<std::string_view, N>& names) {
-    return std::any_of(names.begin(), names.end(),
-                       [&](std::string_view n) { return same_ascii_letters(text, n); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) {
+        return core::equals_ignoring_ascii_case(text, n);
+    });
 }
 
 // vocals.wav and Drums.mp3 are stems; drummer.mp3 is a song.
 bool is_stem_name(std::string_view stem) {
-    return std::any_of(core::Instrument::ALL.begin(), core::Instrument::ALL.end(),
-                       [&](core::Instrument i) { return same_ascii_letters(stem, i.key()); });
+    return std::any_of(
+        core::Instrument::ALL.begin(), core::Instrument::ALL.end(),
+        [&](core::Instrument i) { return core::equals_ignoring_ascii_case(stem, i.key()); });
 }
 
 struct DirCloser {
@@ -65,7 +66,8 @@ Listing list_folder(DIR* dir, const fs::path& folder) {
         struct stat st {};
         const bool known = ::fstatat(fd, entry->d_name, &st, 0) == 0;
         if (known && S_ISDIR(st.st_mode)) {
-            if (same_ascii_letters(core::utf8_lossy(raw), kStemsFolder)) out.has_stems = true;
+            if (core::equals_ignoring_ascii_case(core::utf8_lossy(raw), kStemsFolder))
+                out.has_stems = true;
             out.folders.push_back({std::move(path), {st.st_dev, st.st_ino}});
         } else if (is_audio(path)) {
             // A broken link counts too; its length, unknown, is 0.
@@ -86,14 +88,6 @@ std::vector<std::string> sort_key(const fs::path& path) {
 }  // namespace
 
 std::string path_text(const fs::path& path) { return core::utf8_lossy(path.native()); }
-
-bool same_ascii_letters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::optional<std::string> final_name(const fs::path& path) {
     const std::string& s = path.native();
@@ -161,7 +155,7 @@ std::vector<fs::path> find_originals(const fs::path& folder) {
         const AudioFile* original = nullptr;
         for (std::string_view name : kRecordingNames) {
             for (const AudioFile& file : listing.audio) {
-                if (same_ascii_letters(file.name, name)) {
+                if (core::equals_ignoring_ascii_case(file.name, name)) {
                     original = &file;
                     break;
                 }
@@ -179,9 +173,10 @@ std::vector<fs::path> find_originals(const fs::path& folder) {
             if (original) found.push_back(original->path);
             continue;
         }
-        const bool unusable = std::any_of(
-            listing.audio.begin(), listing.audio.end(),
-            [](const AudioFile& f) { return same_ascii_letters(file_stem(f.name), "original"); });
+        const bool unusable =
+            std::any_of(listing.audio.begin(), listing.audio.end(), [](const AudioFile& f) {
+                return core::equals_ignoring_ascii_case(file_stem(f.name), "original");
+            });
         if (unusable) continue;
 
         for (const AudioFile& file : listing.audio) {

@@ -54,8 +54,6 @@ std::string file_stem(std::string_view name);
 // The final name's stem as text: what a list named after a file or folder is called.
 std::optional<std::string> stem_text(const std::filesystem::path& path);
 
-bool same_ascii_letters(std::string_view a, std::string_view b);
-
 // By name alone; the file need not exist.
 bool is_audio(const std::filesystem::path& path);
 bool e_playlist(const std::filesystem::path& path);

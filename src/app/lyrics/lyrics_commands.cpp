@@ -8,9 +8,9 @@
 #include "app/commands/table.h"
 #include "app/lyrics/search.h"
 #include "core/diag.h"
+#include "core/text.h"
 #include "i18n/translator.h"
 #include "library/settings.h"
-#include "library/text.h"
 
 namespace sonterra::app {
 
@@ -54,7 +54,7 @@ Outcome set_lyrics_url(const Call& call) {
     auto library = call.app.library.lock();
     if (!library) return fail(std::string(code::kLibraryGone));
     // Nothing else is checked here: the scheme is tested when a search is opened.
-    auto stored = (*library)->set_setting(settings::kLyricsUrl, library::text::trim(*url));
+    auto stored = (*library)->set_setting(settings::kLyricsUrl, core::trim_white_space(*url));
     if (!stored) return fail(code::db_failed(stored.error()));
     return Json(nullptr);
 }

@@ -1,8 +1,7 @@
 #include "app/lyrics/search.h"
 
-#include "library/placeholders.h"
+#include "core/text.h"
 #include "library/settings.h"
-#include "library/text.h"
 
 namespace sonterra::app {
 
@@ -27,7 +26,7 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 
 bool starts_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
-           library::same_name_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+           core::equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
@@ -64,7 +63,7 @@ std::string search_address(std::string_view url_template, std::string_view artis
 
 std::optional<std::string_view> web_address(std::string_view address) {
     // Only the white space in front goes: the rest of the address is opened as it was built.
-    const std::string_view trimmed = library::text::trim(address);
+    const std::string_view trimmed = core::trim_white_space(address);
     if (trimmed.empty()) return std::nullopt;
     const std::string_view rest = address.substr(trimmed.data() - address.data());
     if (!starts_ignoring_ascii_case(rest, "http://") &&
@@ -75,7 +74,7 @@ std::optional<std::string_view> web_address(std::string_view address) {
 }
 
 std::string template_in_force(const std::optional<std::string>& stored) {
-    if (stored && !library::text::is_blank(*stored)) return *stored;
+    if (stored && !core::is_blank(*stored)) return *stored;
     return std::string(library::settings::kDefaultLyricsUrl);
 }
 

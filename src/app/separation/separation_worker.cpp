@@ -46,17 +46,6 @@ namespace {
 
 constexpr double kLimitMinutes = 20.0;
 
-bool regular_file(const fs::path& path) {
-    std::error_code ec;
-    // Follows symbolic links; a name holding a NUL names no file.
-    return !core::holds_nul(path) && fs::is_regular_file(path, ec);
-}
-
-bool directory(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);
@@ -155,9 +144,9 @@ std::vector<fs::path> model_dirs() {
 std::unique_ptr<separation::Separator> find_engine(std::span<const fs::path> dirs) {
     for (const fs::path& dir : dirs) {
         const fs::path onnx = dir / kOnnxModelFile;
-        if (regular_file(onnx)) return std::make_unique<separation::OnnxDemucs>(onnx, 0);
+        if (core::is_regular_file(onnx)) return std::make_unique<separation::OnnxDemucs>(onnx, 0);
         const fs::path ggml = dir / kGgmlModelFile;
-        if (regular_file(ggml)) return std::make_unique<separation::DemucsCpp>(ggml);
+        if (core::is_regular_file(ggml)) return std::make_unique<separation::DemucsCpp>(ggml);
     }
     return nullptr;
 }
@@ -183,7 +172,8 @@ Result<std::string, Error> free_folder_name(Library& library, const Song& song,
         if (other.id != song.id && other.folder) others.insert(*other.folder);
     }
     auto taken = [&](const std::string& name) {
-        return others.count(name) > 0 || (name != song.folder && directory(instruments / name));
+        return others.count(name) > 0 ||
+               (name != song.folder && core::is_folder(instruments / name));
     };
     if (!taken(base)) return base;
     for (int n = 2; n <= 999; ++n) {
@@ -201,7 +191,7 @@ JobStep produce(Library& library, Queue& queue, const Song& song, const Progress
                 const std::atomic<bool>& cancel, bool& cancelled) {
     if (song.original_path.empty()) return fail(std::string("this song has no original on record"));
     const fs::path original(song.original_path);
-    if (!regular_file(original))
+    if (!core::is_regular_file(original))
         return fail("the original is not where it was: " + song.original_path);
 
     Progress report{song.title, song.id, 0.0f, Progress::Decoding};
