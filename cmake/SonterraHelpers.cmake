@@ -4,9 +4,6 @@
 # alone, so that the other tests cannot starve them of the processor and bend what they hear.
 function(sonterra_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;REAL_TIME" ${ARGN})
-    if(NOT ARG_SOURCES)
-        return()  # a component whose tests are still being written
-    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} sonterra_test_support GTest::gtest GTest::gtest_main
         GTest::gmock)
@@ -20,16 +17,16 @@ function(sonterra_test name)
         gtest_discover_tests(${name}
             DISCOVERY_MODE PRE_TEST
             PROPERTIES LABELS "${ARG_LABELS}")
-        return()
+    else()
+        list(TRANSFORM ARG_REAL_TIME APPEND ".*")
+        list(JOIN ARG_REAL_TIME ":" real_time)
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            TEST_FILTER "-${real_time}"
+            PROPERTIES LABELS "${ARG_LABELS}")
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            TEST_FILTER "${real_time}"
+            PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL TRUE)
     endif()
-    list(TRANSFORM ARG_REAL_TIME APPEND ".*")
-    list(JOIN ARG_REAL_TIME ":" real_time)
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "-${real_time}"
-        PROPERTIES LABELS "${ARG_LABELS}")
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "${real_time}"
-        PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL TRUE)
 endfunction()
