@@ -1,19 +1,17 @@
 // The desktop program: start-up, then the window shell on GTK and WebKitGTK.
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/commands/table.h"
-#include "app/commands/task_pool.h"
 #include "app/data_lock.h"
 #include "app/import/drop.h"
 #include "app/paths.h"
 #include "app/setup.h"
 #include "app/startup.h"
 #include "app/window_failure.h"
+#include "app/wiring.h"
 #include "core/diag.h"
 #include "platform/gtk/gtk_shell.h"
 #include "ui/assets.h"
@@ -51,9 +49,8 @@ int main(int argc, char** argv) {
     };
     if (started->lock == app::DataLock::Held && !finish()) return 1;
 
-    app::StateRegistry registry;
-    app::TaskPool tasks;
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    // Outlives the shell: the commands answer through it until the wiring has stopped them.
+    app::Wiring wiring;
 
     platform::GtkShellConfig config;
     config.application_id = app::kAppId;
@@ -62,22 +59,21 @@ int main(int argc, char** argv) {
         config.assets.push_back(
             {std::string(file.path), std::string(ui::mime_type(file.path)), file.bytes});
     }
-    config.on_second_launch = [&registry](platform::Shell& shell, std::vector<std::string> argv2,
-                                          std::filesystem::path cwd) {
-        app::ao_abrir_de_novo(shell, registry, argv2, cwd);
+    config.on_second_launch = [&wiring](platform::Shell& shell, std::vector<std::string> argv2,
+                                        std::filesystem::path cwd) {
+        app::ao_abrir_de_novo(shell, wiring.registry(), argv2, cwd);
     };
     // The running instance this launch hands its files to may have been waiting for the folder.
     config.before_hand_over = [] { app::release_data_folder(); };
-    config.on_drop = [&registry](platform::Shell& shell, const platform::DropEvent& event) {
-        app::ao_evento_da_janela(shell, registry, event);
+    config.on_drop = [&wiring](platform::Shell& shell, const platform::DropEvent& event) {
+        app::ao_evento_da_janela(shell, wiring.registry(), event);
     };
     config.setup = [&](platform::Shell& shell) {
-        dispatcher = std::make_unique<app::Dispatcher>(app::command_table(), tasks, shell,
-                                                       [&registry] { return registry.get(); });
-        app::setup(shell, std::move(*prepared), args, registry);
+        wiring.connect(shell);
+        app::setup(shell, std::move(*prepared), args, wiring.registry());
     };
-    config.dispatch = [&dispatcher](platform::Invocation invocation) {
-        return dispatcher && dispatcher->dispatch(std::move(invocation));
+    config.dispatch = [&wiring](platform::Invocation invocation) {
+        return wiring.dispatch(std::move(invocation));
     };
 
     auto launch = platform::GtkShell::build(std::move(config), argc, argv);
@@ -94,8 +90,6 @@ int main(int argc, char** argv) {
         if (!finish()) return 1;
     }
     const int status = launch->shell->run();
-    // Commands still under way finish while the shell and the dispatcher they answer
-    // through exist.
-    tasks.stop();
+    wiring.stop();
     return status;
 }

@@ -2,11 +2,10 @@
 
 #include <future>
 
-#include "app/commands/table.h"
-#include "app/commands/task_pool.h"
 #include "app/import/drop.h"
 #include "app/setup.h"
 #include "app/startup.h"
+#include "app/wiring.h"
 #include "core/diag.h"
 #include "ui/assets.h"
 
@@ -18,11 +17,7 @@ namespace {
 
 class AppBackend final : public Backend {
   public:
-    app::StateRegistry registry;
-    std::unique_ptr<app::Dispatcher> dispatcher;
-    // Last, so it is stopped first: commands still under way finish while the dispatcher
-    // they answer through exists.
-    app::TaskPool tasks;
+    app::Wiring wiring;
 };
 
 }  // namespace
@@ -53,14 +48,12 @@ Result<std::unique_ptr<Backend>, int> start_backend(HostShell& shell,
 
     auto backend = std::make_unique<AppBackend>();
     AppBackend& b = *backend;
-    b.dispatcher = std::make_unique<app::Dispatcher>(app::command_table(), b.tasks, shell,
-                                                     [&b] { return b.registry.get(); });
-    shell.set_dispatcher([&b](platform::Invocation invocation) {
-        return b.dispatcher->dispatch(std::move(invocation));
-    });
+    b.wiring.connect(shell);
+    shell.set_dispatcher(
+        [&b](platform::Invocation invocation) { return b.wiring.dispatch(std::move(invocation)); });
 
     shell.set_drop_handler([&shell, &b](const platform::DropEvent& event) {
-        app::ao_evento_da_janela(shell, b.registry, event);
+        app::ao_evento_da_janela(shell, b.wiring.registry(), event);
     });
 
     std::vector<std::string> argv{"sonterra-host"};
@@ -70,7 +63,7 @@ Result<std::unique_ptr<Backend>, int> start_backend(HostShell& shell,
     auto ready = std::make_shared<std::promise<void>>();
     auto shared_prepared = std::make_shared<app::Prepared>(std::move(*prepared));
     shell.post([&shell, &b, shared_prepared, argv, ready] {
-        app::setup(shell, std::move(*shared_prepared), argv, b.registry);
+        app::setup(shell, std::move(*shared_prepared), argv, b.wiring.registry());
         ready->set_value();
     });
     ready->get_future().wait();
