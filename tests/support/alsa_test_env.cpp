@@ -105,10 +105,10 @@ PulseNullSink::PulseNullSink() {
     const std::string conf = folder_ + "/asound.conf";
     write_file(conf, "pcm.!default { type pulse server \"unix:" + socket +
                          "\" }\nctl.!default { type pulse server \"unix:" + socket + "\" }\n");
-    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    env_.set("ALSA_CONFIG_PATH", conf);
     // The client library must not start a server of its own when ours is gone.
-    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    setenv("PULSE_CLIENTCONFIG", "/dev/null", 1);
+    env_.set("PULSE_SERVER", "unix:" + socket);
+    env_.set("PULSE_CLIENTCONFIG", "/dev/null");
 }
 
 void PulseNullSink::kill_server() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 // ALSA set-ups for tests on machines without a sound card.
@@ -21,7 +22,8 @@ inline constexpr const char* kIntegerOnlyDevice = "sonterra_int";
 std::string use_null_alsa(const std::string& extra = "");
 
 // A PulseAudio server with one null sink, private to the test, and ALSA's "default" routed to it:
-// the device then consumes samples in real time. Stopped when destroyed.
+// the device then consumes samples in real time. Stopped when destroyed, and the environment it
+// set (ALSA_CONFIG_PATH, PULSE_SERVER, PULSE_CLIENTCONFIG) put back as it was.
 class PulseNullSink {
   public:
     PulseNullSink();
@@ -35,6 +37,7 @@ class PulseNullSink {
     void kill_server();
 
   private:
+    ScopedEnv env_;
     std::optional<TempDir> made_;
     std::string folder_;
     std::string failure_;

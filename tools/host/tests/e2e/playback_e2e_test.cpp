@@ -234,18 +234,12 @@ TEST(PlaybackE2E, LoadTransportMixerVersionsAndState) {
 class PlaybackSoundE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* alsa = std::getenv("ALSA_CONFIG_PATH");
-        saved_alsa_ = alsa ? alsa : "";
         sink_.emplace();
         ASSERT_TRUE(sink_->running()) << sink_->failure();
     }
-    void TearDown() override {
-        sink_.reset();
-        ::setenv("ALSA_CONFIG_PATH", saved_alsa_.c_str(), 1);
-    }
+    void TearDown() override { sink_.reset(); }
 
     std::optional<sonterra::test::PulseNullSink> sink_;
-    std::string saved_alsa_;
     Sandbox sandbox_;
 };
 

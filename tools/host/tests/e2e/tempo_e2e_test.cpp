@@ -154,15 +154,10 @@ class TempoSoundE2E : public ::testing::Test {
 
   protected:
     void SetUp() override {
-        const char* alsa = std::getenv("ALSA_CONFIG_PATH");
-        saved_alsa_ = alsa ? alsa : "";
         sink_.emplace();
         ASSERT_TRUE(sink_->running()) << sink_->failure();
     }
-    void TearDown() override {
-        sink_.reset();
-        ::setenv("ALSA_CONFIG_PATH", saved_alsa_.c_str(), 1);
-    }
+    void TearDown() override { sink_.reset(); }
 
     // Plays from the start with the count-in armed, follows the count-in through player_state,
     // and records until `seconds` after it.
@@ -203,7 +198,6 @@ class TempoSoundE2E : public ::testing::Test {
     }
 
     std::optional<sonterra::test::PulseNullSink> sink_;
-    std::string saved_alsa_;
     Sandbox sandbox_;
 };
 
