@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "core/file.h"
 
@@ -53,21 +54,18 @@ std::string system_text(int error) { return std::generic_category().message(erro
 
 class FdReader final : public Reader {
   public:
-    explicit FdReader(int fd) : fd_(fd) {}
-    ~FdReader() override { ::close(fd_); }
-    FdReader(const FdReader&) = delete;
-    FdReader& operator=(const FdReader&) = delete;
+    explicit FdReader(core::UniqueFd fd) : fd_(std::move(fd)) {}
 
     Result<std::size_t, std::string> read(std::span<std::byte> into) override {
         for (;;) {
-            const ssize_t n = ::read(fd_, into.data(), into.size());
+            const ssize_t n = ::read(fd_.get(), into.data(), into.size());
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno != EINTR) return fail(system_text(errno));
         }
     }
 
   private:
-    int fd_;
+    core::UniqueFd fd_;
 };
 
 // The packets of the first logical stream of an Ogg file, in order. Pages of
@@ -241,9 +239,9 @@ Result<DecodedAudio, DecodeError> decode_file(const std::filesystem::path& path,
     if (core::holds_nul(path)) {
         return fail(DecodeError{DecodeError::Kind::Reading, system_text(EINVAL)});
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(DecodeError{DecodeError::Kind::Reading, system_text(errno)});
-    FdReader reader(fd);
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(DecodeError{DecodeError::Kind::Reading, system_text(errno)});
+    FdReader reader(std::move(fd));
     return decode(reader, bound);
 }
 

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "core/file.h"
 
 namespace sonterra::audio {
 
@@ -42,13 +45,10 @@ class BufferedFile final : public Writer {
   public:
     static Result<std::unique_ptr<BufferedFile>, std::string> create(
         const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return fail(system_text(errno));
-        return std::unique_ptr<BufferedFile>(new BufferedFile(fd));
+        core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd.get() < 0) return fail(system_text(errno));
+        return std::unique_ptr<BufferedFile>(new BufferedFile(std::move(fd)));
     }
-    ~BufferedFile() override { ::close(fd_); }
-    BufferedFile(const BufferedFile&) = delete;
-    BufferedFile& operator=(const BufferedFile&) = delete;
 
     Result<void, std::string> write(std::span<const std::byte> bytes) override {
         if (used_ + bytes.size() > kWriteBuffer) {
@@ -67,16 +67,16 @@ class BufferedFile final : public Writer {
     }
 
     Result<void, std::string> sync() {
-        if (::fsync(fd_) != 0) return fail(system_text(errno));
+        if (::fsync(fd_.get()) != 0) return fail(system_text(errno));
         return {};
     }
 
   private:
-    explicit BufferedFile(int fd) : fd_(fd), buffer_(kWriteBuffer) {}
+    explicit BufferedFile(core::UniqueFd fd) : fd_(std::move(fd)), buffer_(kWriteBuffer) {}
 
     Result<void, std::string> write_all(std::span<const std::byte> bytes) {
         while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return fail(system_text(errno));
@@ -86,7 +86,7 @@ class BufferedFile final : public Writer {
         return {};
     }
 
-    int fd_;
+    core::UniqueFd fd_;
     std::vector<std::byte> buffer_;
     std::size_t used_ = 0;
 };
