@@ -1,6 +1,6 @@
 #include "audio/song.h"
 
-#include <system_error>
+#include "core/file.h"
 
 namespace sonterra::audio {
 
@@ -10,9 +10,7 @@ std::string stem_file_name(core::Instrument instrument) {
 
 bool Song::locate(const std::filesystem::path& folder) {
     for (const core::Instrument instrument : core::Instrument::ALL) {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(folder / stem_file_name(instrument), error))
-            return false;
+        if (!core::is_regular_file(folder / stem_file_name(instrument))) return false;
     }
     return true;
 }

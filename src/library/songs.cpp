@@ -1,6 +1,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/file.h"
 #include "core/instrument.h"
 #include "library/library.h"
 #include "library/placeholders.h"
@@ -67,10 +68,7 @@ Result<Song, db::Error> db::row_to_song(const Row& row) {
 
 bool has_instruments(const std::filesystem::path& folder) {
     for (core::Instrument i : core::Instrument::ALL) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(folder / (std::string(i.key()) + ".opus"), ec)) {
-            return false;
-        }
+        if (!core::is_regular_file(folder / (std::string(i.key()) + ".opus"))) return false;
     }
     return true;
 }

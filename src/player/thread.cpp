@@ -8,6 +8,7 @@
 #include "audio/opus_file.h"
 #include "audio/song.h"
 #include "core/diag.h"
+#include "core/file.h"
 
 namespace sonterra::player {
 
@@ -41,8 +42,7 @@ std::optional<fs::path> find_stem_folder(const fs::path& folder) {
     std::vector<fs::path> candidates;
     std::error_code ec;
     for (fs::directory_iterator it(stems, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kind;
-        if (fs::is_directory(it->path(), kind)) candidates.push_back(it->path());
+        if (core::is_folder(it->path())) candidates.push_back(it->path());
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
@@ -67,8 +67,7 @@ Result<Material, StemError> decode_stems(const fs::path& folder, Shared& shared)
         const core::Instrument instrument = core::Instrument::at(i);
         const std::string key(instrument.key());
         const fs::path file = folder / audio::stem_file_name(instrument);
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) {
+        if (!core::is_regular_file(file)) {
             outcomes[i] = fail(StemError{StemError::Kind::Missing, key, file.string(), {}});
             return;
         }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/diag.h"
+#include "core/file.h"
 #include "separation/buffer.h"
 #include "separation/resample.h"
 
@@ -191,10 +192,7 @@ Result<const float*, SeparateError> checked_output(OrtValue* output) {
     return static_cast<const float*>(data);
 }
 
-bool model_file_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
+bool model_file_exists(const fs::path& path) { return core::is_regular_file(path); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "app/commands/table.h"
 #include "app/playback/load_song.h"
 #include "core/diag.h"
+#include "core/file.h"
 #include "core/numeric.h"
 #include "tempo/resample.h"
 
@@ -63,8 +64,7 @@ Outcome detect_tempo(const Call& call) {
 
     if (!folder) return fail(std::string(code::kNoDrums));
     const std::filesystem::path drums = app.instruments / *folder / kDrumsFile;
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(drums, ignored)) return fail(std::string(code::kNoDrums));
+    if (!core::is_regular_file(drums)) return fail(std::string(code::kNoDrums));
 
     auto measured = measure_drums(drums);
     if (!measured) return fail(core::falhou(code::kDbFailed, measured.error().text()));
