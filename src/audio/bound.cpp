@@ -1,5 +1,6 @@
 #include "audio/bound.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,15 @@ void grow_for(std::vector<float>& samples, std::size_t more, std::size_t most) {
     const std::size_t doubled = std::max(need, 2 * samples.capacity());
     const std::size_t limit = most > SIZE_MAX - more ? SIZE_MAX : most + more;
     samples.reserve(std::max(need, std::min(doubled, limit)));
+}
+
+void advise_huge_pages(std::vector<float>& samples) {
+    constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+    const auto begin = reinterpret_cast<std::uintptr_t>(samples.data());
+    const auto end = begin + samples.capacity() * sizeof(float);
+    const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t to = end & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace sonterra::audio

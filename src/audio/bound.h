@@ -37,4 +37,8 @@ Bound memory_bound(unsigned parts = 1);
 // twice the bound.
 void grow_for(std::vector<float>& samples, std::size_t more, std::size_t most);
 
+// A song's samples are written once, front to back: huge pages over the room reserved for them
+// spare the kernel a page fault for every 4 KiB.
+void advise_huge_pages(std::vector<float>& samples);
+
 }  // namespace sonterra::audio

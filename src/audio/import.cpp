@@ -10,7 +10,6 @@ extern "C" {
 }
 #include <fcntl.h>
 #include <opus/opus.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,17 +198,6 @@ struct OpusDecoderDeleter {
     void operator()(OpusDecoder* d) const { opus_decoder_destroy(d); }
 };
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
-
-// A song's samples are written once, front to back: huge pages spare the
-// kernel a page fault for every 4 KiB of them.
-void advise_huge_pages(std::vector<float>& samples) {
-    constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
-    const auto begin = reinterpret_cast<std::uintptr_t>(samples.data());
-    const auto end = begin + samples.capacity() * sizeof(float);
-    const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t to = end & ~(kHuge - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
 
 // Room for the length the container states, so that the song is not copied
 // over and over while it grows. A length past a few hours is not believed; one
@@ -602,15 +590,23 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
     return out;
 }
 
-Result<DecodedAudio, ImportError> decode_file(const std::filesystem::path& path,
-                                              const Bound& bound) {
+Result<DecodedAudio, ImportError> decode_file(const std::filesystem::path& path, const Bound& bound,
+                                              opus_file::Progress* progress) {
+    // Only the Ogg Opus reader says what it has decoded as it goes; the others say so when done.
+    struct NothingAhead {
+        opus_file::Progress* progress;
+        ~NothingAhead() {
+            if (progress != nullptr) progress->known.store(true);
+        }
+    } nothing_ahead{progress};
     auto probed = probe_file(path);
     if (!probed) return fail(probed.error());
     const AVCodecID id = probed->stream->codecpar->codec_id;
     if (id == AV_CODEC_ID_OPUS) {
         if (std::strcmp(probed->input->format->iformat->name, "ogg") == 0) {
             probed->input.reset();
-            auto decoded = opus_file::decode_file(path, bound);
+            nothing_ahead.progress = nullptr;
+            auto decoded = opus_file::decode_file(path, bound, progress);
             if (!decoded) return fail(ImportError::from(decoded.error()));
             return std::move(*decoded);
         }

@@ -47,9 +47,11 @@ namespace import {
 // Decodes the whole file at `path`. A file whose header states more than `bound`
 // allows is refused before decoding, and decoding stops at the first frame past it,
 // both with ImportError::Kind::TooLong. Nothing is logged; the caller reports the
-// error's text.
-[[nodiscard]] Result<DecodedAudio, ImportError> decode_file(const std::filesystem::path& path,
-                                                            const Bound& bound = memory_bound());
+// error's text. An Ogg Opus file publishes its progress in `progress` as it is decoded; any
+// other leaves it saying that nothing is known ahead.
+[[nodiscard]] Result<DecodedAudio, ImportError> decode_file(
+    const std::filesystem::path& path, const Bound& bound = memory_bound(),
+    opus_file::Progress* progress = nullptr);
 
 // Each mono sample written twice (left = right).
 std::vector<float> to_stereo(std::span<const float> mono);

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <ogg/ogg.h>
 #include <opus/opus.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/file.h"
 
@@ -52,6 +55,31 @@ DecodeError container(std::string detail) {
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
+// The longest Ogg page: a 27-byte header, 255 lacing values and 255 segments of 255 bytes.
+constexpr std::size_t kLongestPage = 27 + 255 + 255 * 255;
+
+std::uint64_t little_endian(const unsigned char* at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | at[i];
+    return v;
+}
+
+// The page that ends exactly where `tail` ends (the end of the file), if one does.
+std::optional<Reader::LastPage> last_page_of(std::span<const unsigned char> tail) {
+    for (std::size_t at = tail.size() >= 27 ? tail.size() - 27 + 1 : 0; at-- > 0;) {
+        const unsigned char* p = tail.data() + at;
+        if (std::memcmp(p, "OggS", 4) != 0 || p[4] != 0) continue;
+        const std::size_t segments = p[26];
+        if (at + 27 + segments > tail.size()) continue;
+        std::size_t length = 27 + segments;
+        for (std::size_t i = 0; i < segments; ++i) length += p[27 + i];
+        if (at + length != tail.size()) continue;
+        return Reader::LastPage{static_cast<std::uint32_t>(little_endian(p + 14, 4)),
+                                static_cast<std::int64_t>(little_endian(p + 6, 8))};
+    }
+    return std::nullopt;
+}
+
 class FdReader final : public Reader {
   public:
     explicit FdReader(core::UniqueFd fd) : fd_(std::move(fd)) {}
@@ -62,6 +90,22 @@ class FdReader final : public Reader {
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno != EINTR) return fail(system_text(errno));
         }
+    }
+
+    std::optional<LastPage> last_page() override {
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        const auto size = static_cast<std::size_t>(st.st_size);
+        std::vector<unsigned char> tail(std::min(size, kLongestPage));
+        std::size_t got = 0;
+        while (got < tail.size()) {
+            const ssize_t n = ::pread(fd_.get(), tail.data() + got, tail.size() - got,
+                                      static_cast<off_t>(size - tail.size() + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            got += static_cast<std::size_t>(n);
+        }
+        return last_page_of(tail);
     }
 
   private:
@@ -94,6 +138,9 @@ class PacketSource {
             if (!*page) return false;
         }
     }
+
+    // The serial number of the stream being read, once its first page was.
+    std::uint32_t serial() const { return static_cast<std::uint32_t>(stream_.serialno); }
 
   private:
     // Feeds the next page of our stream into it; false at the end of the file.
@@ -149,7 +196,7 @@ std::string opus_failure(const char* call, int code) {
 
 }  // namespace
 
-Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound) {
+Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Progress* progress) {
     using Kind = DecodeError::Kind;
     PacketSource source(reader);
     ogg_packet packet;
@@ -171,6 +218,20 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound) {
         static_cast<std::uint32_t>(head[12]) | (static_cast<std::uint32_t>(head[13]) << 8) |
         (static_cast<std::uint32_t>(head[14]) << 16) | (static_cast<std::uint32_t>(head[15]) << 24);
 
+    // Whatever ends the decode, the reader learns it; on a failure it lets the samples go.
+    struct Publisher {
+        Progress* progress;
+        bool failed = true;
+        ~Publisher() {
+            if (progress == nullptr) return;
+            progress->known.store(true);
+            if (!failed) return;
+            const std::lock_guard lock(progress->moving);
+            progress->samples = nullptr;
+            progress->frames.store(0);
+        }
+    };
+
     got = source.next(packet);  // comments: not needed
     if (!got) return fail(got.error());
     if (!*got) return fail(DecodeError{Kind::NoAudio, {}});
@@ -186,11 +247,34 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound) {
 
     // The pre-skip is dropped as packets arrive; mono is widened as it goes.
     DecodedAudio out;
+    Publisher publisher{progress};
     out.opus_header = facts;
     out.sample_rate = 48000;
     std::vector<float> pcm(static_cast<std::size_t>(kMaxPacketFrames) * channels);
     const std::uint64_t most = bound.frames_at(48000);
     const std::size_t most_samples = std::min<std::uint64_t>(most, kNoRoom / 2) * 2;
+    // The frames the last page promises, and a last packet's worth beyond them that is
+    // decoded before the end is trimmed: reserved at once, the samples never move.
+    if (const auto end = reader.last_page();
+        end && end->serial == source.serial() && end->granule > facts.pre_skip) {
+        const std::uint64_t frames = static_cast<std::uint64_t>(end->granule) - facts.pre_skip;
+        const std::uint64_t room = std::min<std::uint64_t>(frames, most) + kMaxPacketFrames;
+        try {
+            out.samples.reserve(
+                static_cast<std::size_t>(std::min<std::uint64_t>(room * 2, most_samples)));
+            advise_huge_pages(out.samples);
+            if (progress != nullptr) progress->expected.store(frames);
+        } catch (const std::exception&) {
+            // Growing as it goes still works.
+        }
+    }
+    if (progress != nullptr) {
+        {
+            const std::lock_guard lock(progress->moving);
+            progress->samples = out.samples.data();
+        }
+        progress->known.store(true);
+    }
     std::uint64_t decoded = 0;
     std::uint64_t to_skip = facts.pre_skip;
     ogg_int64_t last_granule = -1;
@@ -208,7 +292,12 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound) {
         to_skip -= skip;
         const float* from = pcm.data() + skip * channels;
         const std::size_t frames = static_cast<std::size_t>(n) - skip;
-        grow_for(out.samples, 2 * frames, most_samples);
+        if (out.samples.size() + 2 * frames > out.samples.capacity()) {
+            std::unique_lock<std::mutex> moving;
+            if (progress != nullptr) moving = std::unique_lock(progress->moving);
+            grow_for(out.samples, 2 * frames, most_samples);
+            if (progress != nullptr) progress->samples = out.samples.data();
+        }
         if (channels == 2) {
             out.samples.insert(out.samples.end(), from, from + 2 * frames);
         } else {
@@ -217,6 +306,7 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound) {
             float* to = out.samples.data() + at;
             for (std::size_t i = 0; i < frames; ++i) to[2 * i] = to[2 * i + 1] = from[i];
         }
+        if (progress != nullptr) progress->frames.store(out.frames());
         if (out.frames() > most) {
             return fail(DecodeError{Kind::TooLong, bound.exceeded(48000),
                                     static_cast<double>(out.frames()) / 48000});
@@ -230,11 +320,12 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound) {
         const std::uint64_t keep = static_cast<std::uint64_t>(last_granule) - facts.pre_skip;
         if (keep < out.frames()) out.samples.resize(static_cast<std::size_t>(keep) * 2);
     }
+    publisher.failed = false;
     return out;
 }
 
-Result<DecodedAudio, DecodeError> decode_file(const std::filesystem::path& path,
-                                              const Bound& bound) {
+Result<DecodedAudio, DecodeError> decode_file(const std::filesystem::path& path, const Bound& bound,
+                                              Progress* progress) {
     // A name holding a NUL would open the file named by its part before the NUL.
     if (core::holds_nul(path)) {
         return fail(DecodeError{DecodeError::Kind::Reading, system_text(EINVAL)});
@@ -242,7 +333,7 @@ Result<DecodedAudio, DecodeError> decode_file(const std::filesystem::path& path,
     core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(DecodeError{DecodeError::Kind::Reading, system_text(errno)});
     FdReader reader(std::move(fd));
-    return decode(reader, bound);
+    return decode(reader, bound, progress);
 }
 
 }  // namespace opus_file

@@ -3,8 +3,12 @@
 // Reader of Ogg Opus files: the stems this program writes, and any other
 // single-stream Ogg Opus file with channel mapping family 0.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -37,6 +41,9 @@ struct DecodeError {
 
 namespace opus_file {
 
+// The rate every Opus stream decodes at.
+inline constexpr std::uint32_t kRate = 48000;
+
 // Where the reader gets its bytes from.
 class Reader {
   public:
@@ -44,6 +51,31 @@ class Reader {
     // Fills up to `into.size()` bytes and says how many; 0 means the end.
     // Failure carries the system's error text.
     [[nodiscard]] virtual Result<std::size_t, std::string> read(std::span<std::byte> into) = 0;
+
+    // The last page of the file: its stream's serial number and its granule position.
+    struct LastPage {
+        std::uint32_t serial = 0;
+        std::int64_t granule = -1;
+    };
+    // The last page, when the reader can look at the end of the file without disturbing its
+    // reading. Only a hint for sizing the output once: the pages read decide the result.
+    virtual std::optional<LastPage> last_page() { return std::nullopt; }
+};
+
+// What a decode has written so far, for another thread that reads the samples while they are
+// being decoded (the player measuring a song as its stems arrive).
+struct Progress {
+    // Held by the reader while it reads the samples, and by the decoder while it moves them or
+    // lets them go; the decoder writes new frames without it, past those it has published.
+    std::mutex moving;
+    // The samples written so far, interleaved stereo: read under `moving`. Null until the
+    // decoder has a place for them, and again once the decode has failed.
+    const float* samples = nullptr;
+    // Frames of `samples` written, published after the writing.
+    std::atomic<std::uint64_t> frames{0};
+    // The frames the stream's last page promises, or 0 when it says nothing; valid once `known`.
+    std::atomic<std::uint64_t> expected{0};
+    std::atomic<bool> known{false};
 };
 
 // Decodes a whole stream to 48 kHz stereo f32. The pre-skip is dropped and the
@@ -51,13 +83,16 @@ class Reader {
 // opus_write::write_file reads back with exactly the frames written.
 // A mono stream comes back with both channels equal. A stream that goes on past
 // `bound` stops there with DecodeError::Kind::TooLong.
+// When `progress` is given, the decode publishes there what it has written as it goes.
 [[nodiscard]] Result<DecodedAudio, DecodeError> decode(Reader& reader,
-                                                       const Bound& bound = memory_bound());
+                                                       const Bound& bound = memory_bound(),
+                                                       Progress* progress = nullptr);
 
 // Opens `path` and decodes it through an 8192-byte read buffer; a failure to
 // open is DecodeError::Kind::Reading.
 [[nodiscard]] Result<DecodedAudio, DecodeError> decode_file(const std::filesystem::path& path,
-                                                            const Bound& bound = memory_bound());
+                                                            const Bound& bound = memory_bound(),
+                                                            Progress* progress = nullptr);
 
 }  // namespace opus_file
 }  // namespace sonterra::audio

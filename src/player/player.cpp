@@ -29,27 +29,61 @@ std::string PlayerError::text() const {
     return detail;
 }
 
+namespace {
+
+constexpr std::uint64_t kSumChunk = 32768;
+
+std::uint64_t bucket_for(std::uint64_t frames) {
+    return std::max<std::uint64_t>(1, (frames + kWaveformPoints - 1) / kWaveformPoints);
+}
+
+// Point j of the overview: the largest magnitude of the sum of the tracks over at most 65
+// frames of its bucket, capped at 1.
+float waveform_point(std::size_t j, std::uint64_t bucket, std::uint64_t frames,
+                     std::span<const float* const> tracks) {
+    const std::uint64_t start = j * bucket;
+    const std::uint64_t n = std::min(bucket, frames - start);
+    const std::uint64_t stride = std::max<std::uint64_t>(1, n / 64);
+    float peak = 0.0f;
+    for (std::uint64_t f = start; f < start + n; f += stride) {
+        float left = 0.0f;
+        float right = 0.0f;
+        for (const float* t : tracks) {
+            left += t[f * 2];
+            right += t[f * 2 + 1];
+        }
+        peak = std::max({peak, std::fabs(left), std::fabs(right)});
+    }
+    return std::min(peak, 1.0f);
+}
+
+// Feeds frames [at, at + n) of the sum of the tracks, no more than kSumChunk frames a time
+// through `sum`; one track is fed as it is.
+void feed_sum(core::LoudnessMeter& meter, std::span<const float* const> tracks, std::uint64_t at,
+              std::uint64_t n, std::vector<float>& sum) {
+    if (tracks.size() == 1) {
+        meter.feed(std::span<const float>(tracks[0] + at * 2, n * 2));
+        return;
+    }
+    sum.resize(kSumChunk * 2);
+    for (std::uint64_t done = 0; done < n; done += kSumChunk) {
+        const std::uint64_t k = std::min(kSumChunk, n - done);
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        for (const float* t : tracks) {
+            const float* in = t + (at + done) * 2;
+            for (std::uint64_t i = 0; i < k * 2; ++i) sum[i] += in[i];
+        }
+        meter.feed(std::span<const float>(sum.data(), k * 2));
+    }
+}
+
+}  // namespace
+
 std::vector<float> waveform_of(std::uint64_t frames, std::span<const float* const> tracks) {
     std::vector<float> points(kWaveformPoints, 0.0f);
-    if (frames == 0) return points;
-    const std::uint64_t bucket =
-        std::max<std::uint64_t>(1, (frames + kWaveformPoints - 1) / kWaveformPoints);
-    for (std::size_t j = 0; j < kWaveformPoints; ++j) {
-        const std::uint64_t start = j * bucket;
-        if (start >= frames) break;
-        const std::uint64_t n = std::min(bucket, frames - start);
-        const std::uint64_t stride = std::max<std::uint64_t>(1, n / 64);
-        float peak = 0.0f;
-        for (std::uint64_t f = start; f < start + n; f += stride) {
-            float left = 0.0f;
-            float right = 0.0f;
-            for (const float* t : tracks) {
-                left += t[f * 2];
-                right += t[f * 2 + 1];
-            }
-            peak = std::max({peak, std::fabs(left), std::fabs(right)});
-        }
-        points[j] = std::min(peak, 1.0f);
+    const std::uint64_t bucket = bucket_for(frames);
+    for (std::size_t j = 0; j < kWaveformPoints && j * bucket < frames; ++j) {
+        points[j] = waveform_point(j, bucket, frames, tracks);
     }
     return points;
 }
@@ -57,22 +91,30 @@ std::vector<float> waveform_of(std::uint64_t frames, std::span<const float* cons
 std::optional<core::Loudness> loudness_of(std::uint64_t frames, std::uint32_t rate,
                                           std::span<const float* const> tracks) {
     core::LoudnessMeter meter(rate);
-    if (tracks.size() == 1) {
-        meter.feed(std::span<const float>(tracks[0], frames * 2));
-        return meter.integrated();
-    }
-    constexpr std::uint64_t kChunk = 32768;
-    std::vector<float> sum(kChunk * 2);
-    for (std::uint64_t at = 0; at < frames; at += kChunk) {
-        const std::uint64_t n = std::min(kChunk, frames - at);
-        std::fill(sum.begin(), sum.end(), 0.0f);
-        for (const float* t : tracks) {
-            const float* in = t + at * 2;
-            for (std::uint64_t i = 0; i < n * 2; ++i) sum[i] += in[i];
-        }
-        meter.feed(std::span<const float>(sum.data(), n * 2));
-    }
+    std::vector<float> sum;
+    feed_sum(meter, tracks, 0, frames, sum);
     return meter.integrated();
+}
+
+Measure::Measure(std::uint64_t frames, std::uint32_t rate)
+    : frames_(frames), bucket_(bucket_for(frames)), points_(kWaveformPoints, 0.0f), meter_(rate) {}
+
+void Measure::advance(std::span<const float* const> tracks, std::uint64_t ready) {
+    ready = std::min(ready, frames_);
+    while (next_point_ < kWaveformPoints) {
+        const std::uint64_t start = next_point_ * bucket_;
+        if (start >= frames_) {
+            next_point_ = kWaveformPoints;
+            break;
+        }
+        if (std::min(start + bucket_, frames_) > ready) break;
+        points_[next_point_] = waveform_point(next_point_, bucket_, frames_, tracks);
+        ++next_point_;
+    }
+    if (ready > fed_) {
+        feed_sum(meter_, tracks, fed_, ready - fed_, sum_);
+        fed_ = ready;
+    }
 }
 
 namespace {
@@ -132,8 +174,13 @@ Result<void, PlayerError> Player::load_source(Material material) {
     } else {
         tracks.push_back(source.original.data());
     }
-    waveform_ = waveform_of(frames, tracks);
-    loudness_ = loudness_of(frames, rate, tracks);
+    if (material.measured) {
+        waveform_ = std::move(material.measured->waveform);
+        loudness_ = material.measured->loudness;
+    } else {
+        waveform_ = waveform_of(frames, tracks);
+        loudness_ = loudness_of(frames, rate, tracks);
+    }
 
     Shared& shared = *controls_;
     shared.reset_for_load(frames, rate, source.is_stems);

@@ -27,12 +27,20 @@ struct PlayerError {
 
 inline constexpr std::size_t kWaveformPoints = 1000;
 
+// The waveform overview and the loudness of a song.
+struct Measured {
+    std::vector<float> waveform;
+    std::optional<core::Loudness> loudness;
+};
+
 // Material for the engine: the six decoded stems in instrument order (same rate, same
-// length), or one decoded original.
+// length), or one decoded original; with its measurements when they were taken while it was
+// being decoded.
 struct Material {
     bool is_stems = false;
     std::array<audio::DecodedAudio, core::kInstrumentCount> stems;
     audio::DecodedAudio original;
+    std::optional<Measured> measured;
 };
 
 // The playback engine of the player thread: the output stream of the loaded song and the
@@ -80,5 +88,31 @@ std::vector<float> waveform_of(std::uint64_t frames, std::span<const float* cons
 // Integrated loudness of the plain sum of `tracks`, summed a block at a time.
 std::optional<core::Loudness> loudness_of(std::uint64_t frames, std::uint32_t rate,
                                           std::span<const float* const> tracks);
+
+// waveform_of and loudness_of taken as the tracks arrive: each call measures the frames that
+// have come since the last one; once all `frames` have, the results are those of the two.
+class Measure {
+  public:
+    Measure(std::uint64_t frames, std::uint32_t rate);
+
+    // Every track is readable up to `ready` frames (at most `frames`), and the same as it will
+    // be in the end.
+    void advance(std::span<const float* const> tracks, std::uint64_t ready);
+
+    std::uint64_t frames() const { return frames_; }
+    // All `frames` measured.
+    bool complete() const { return fed_ == frames_ && next_point_ == kWaveformPoints; }
+    // Once complete.
+    Measured result() const { return Measured{points_, meter_.integrated()}; }
+
+  private:
+    std::uint64_t frames_;
+    std::uint64_t bucket_;
+    std::size_t next_point_ = 0;
+    std::uint64_t fed_ = 0;
+    std::vector<float> points_;
+    core::LoudnessMeter meter_;
+    std::vector<float> sum_;
+};
 
 }  // namespace sonterra::player

@@ -1,6 +1,8 @@
 #include "player/thread.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -63,36 +65,80 @@ Result<Material, StemError> decode_stems(const fs::path& folder, Shared& shared)
 
     // The six share the memory set aside for one song.
     const audio::Bound stem_bound = audio::memory_bound(core::kInstrumentCount);
+    std::array<audio::opus_file::Progress, core::kInstrumentCount> arrived;
+    std::atomic<std::size_t> finished = 0;
     auto decode_one = [&](std::size_t i) {
         const core::Instrument instrument = core::Instrument::at(i);
         const std::string key(instrument.key());
         const fs::path file = folder / audio::stem_file_name(instrument);
         if (!core::is_regular_file(file)) {
             outcomes[i] = fail(StemError{StemError::Kind::Missing, key, file.string(), {}});
-            return;
-        }
-        auto decoded = audio::opus_file::decode_file(file, stem_bound);
-        if (!decoded) {
+        } else if (auto decoded = audio::opus_file::decode_file(file, stem_bound, &arrived[i]);
+                   !decoded) {
             outcomes[i] = fail(StemError{StemError::Kind::Decode, key, decoded.error().text(), {}});
-            return;
+        } else {
+            outcomes[i] = std::move(*decoded);
+            const std::lock_guard lock(progress);
+            shared.loading_done.store(++done);
+            shared.loading_total.store(6);
         }
-        outcomes[i] = std::move(*decoded);
-        const std::lock_guard lock(progress);
-        shared.loading_done.store(++done);
-        shared.loading_total.store(6);
+        finished.fetch_add(1);
     };
 
     // The six decode at once; the outcome is the one of decoding them in order: the first
     // failing instrument's error.
     std::vector<std::thread> workers;
-    for (std::size_t i = 1; i < core::kInstrumentCount; ++i) {
+    for (std::size_t i = 0; i < core::kInstrumentCount; ++i) {
         try {
             workers.emplace_back(decode_one, i);
         } catch (const std::system_error&) {
             decode_one(i);
         }
     }
-    decode_one(0);
+
+    // Meanwhile this thread measures the mix as far as all six have come, when their last pages
+    // promise one length; what it measured counts only if they end with that length.
+    std::optional<Measure> measure;
+    bool measuring = true;
+    while (measuring) {
+        const bool last_round = finished.load() == core::kInstrumentCount;
+        if (!measure) {
+            const bool all_known = std::all_of(arrived.begin(), arrived.end(),
+                                               [](const auto& a) { return a.known.load(); });
+            if (all_known) {
+                const std::uint64_t length = arrived[0].expected.load();
+                const bool one_length =
+                    length > 0 && std::all_of(arrived.begin(), arrived.end(), [&](const auto& a) {
+                        return a.expected.load() == length;
+                    });
+                if (one_length) {
+                    measure.emplace(length, 48000);
+                } else {
+                    measuring = false;
+                }
+            } else if (last_round) {
+                measuring = false;
+            }
+        }
+        if (measure) {
+            std::unique_lock<std::mutex> locks[core::kInstrumentCount];
+            std::array<const float*, core::kInstrumentCount> tracks{};
+            std::uint64_t ready = measure->frames();
+            for (std::size_t i = 0; i < core::kInstrumentCount; ++i) {
+                locks[i] = std::unique_lock(arrived[i].moving);
+                tracks[i] = arrived[i].samples;
+                ready = std::min(ready, arrived[i].frames.load());
+            }
+            if (std::any_of(tracks.begin(), tracks.end(), [](const float* t) { return !t; })) {
+                measure.reset();
+                measuring = false;
+            } else {
+                measure->advance(tracks, ready);
+            }
+        }
+        if (last_round) break;
+        if (measuring) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     for (auto& w : workers) w.join();
 
     Material material;
@@ -106,6 +152,9 @@ Result<Material, StemError> decode_stems(const fs::path& folder, Shared& shared)
         lengths[i] = material.stems[i].frames();
     if (std::any_of(lengths.begin(), lengths.end(), [&](auto n) { return n != lengths[0]; })) {
         return fail(StemError{StemError::Kind::Lengths, {}, {}, lengths});
+    }
+    if (measure && measure->complete() && measure->frames() == lengths[0]) {
+        material.measured = measure->result();
     }
     return material;
 }

@@ -323,5 +323,55 @@ TEST(StemReader, ReadsFromAnyReader) {
     EXPECT_EQ(r.error().text(), "reading the file: Input/output error");
 }
 
+// The reader sizes its output from the last page's granule position when the file lets it look
+// there: the samples are then written once, never moved by a growing buffer, and they are the
+// same bits as when nothing is known ahead or when the hint is wrong.
+TEST(StemReader, SizesItsOutputFromTheLastPageAndDecodesTheSameWhateverTheHint) {
+    TempDir dir;
+    const std::size_t frames = 300000;
+    ASSERT_TRUE(opus_write::write_file(dir / "s.opus", two_tones(frames), 48000, OpusSettings{}));
+
+    auto from_file = opus_file::decode_file(dir / "s.opus");
+    ASSERT_TRUE(from_file) << from_file.error().text();
+    ASSERT_EQ(from_file->frames(), frames);
+    EXPECT_GE(from_file->samples.capacity(), from_file->samples.size());
+    EXPECT_LE(from_file->samples.capacity(), from_file->samples.size() + 2 * 5760);
+
+    struct Hinted : opus_file::Reader {
+        std::vector<unsigned char> bytes;
+        std::size_t at = 0;
+        std::optional<LastPage> hint;
+        Result<std::size_t, std::string> read(std::span<std::byte> into) override {
+            const std::size_t n = std::min(into.size(), bytes.size() - at);
+            std::memcpy(into.data(), bytes.data() + at, n);
+            at += n;
+            return n;
+        }
+        std::optional<LastPage> last_page() override { return hint; }
+    };
+    const auto bytes = testing::read_bytes(dir / "s.opus");
+    const std::uint32_t serial = static_cast<std::uint32_t>(bytes[14]) | bytes[15] << 8 |
+                                 bytes[16] << 16 | static_cast<std::uint32_t>(bytes[17]) << 24;
+    const std::optional<opus_file::Reader::LastPage> hints[] = {
+        std::nullopt,
+        opus_file::Reader::LastPage{serial, 1000},
+        opus_file::Reader::LastPage{serial, 100000000},
+        opus_file::Reader::LastPage{serial + 2, 400000},
+        opus_file::Reader::LastPage{serial, -1},
+    };
+    for (const auto& hint : hints) {
+        Hinted reader;
+        reader.bytes = bytes;
+        reader.hint = hint;
+        auto decoded = opus_file::decode(reader);
+        ASSERT_TRUE(decoded) << decoded.error().text();
+        ASSERT_EQ(decoded->samples.size(), from_file->samples.size());
+        EXPECT_EQ(std::memcmp(decoded->samples.data(), from_file->samples.data(),
+                              decoded->samples.size() * sizeof(float)),
+                  0)
+            << (hint ? hint->granule : -2);
+    }
+}
+
 }  // namespace
 }  // namespace sonterra::audio

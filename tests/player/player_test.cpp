@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +71,79 @@ TEST(Waveform, StemSumIsCappedButLoudnessIsNot) {
     auto loud = loudness_of(48000, 48000, tracks);
     ASSERT_TRUE(loud.has_value());
     EXPECT_NEAR(loud->sample_peak, 1.8f, 1e-3);
+}
+
+// Measuring as the tracks arrive, in steps of any size, gives the very bits of measuring the
+// whole: one track or six, lengths around a bucket's and a gating block's edges.
+TEST(Measure, InStepsIsTheWholeMeasurement) {
+    struct Case {
+        std::uint64_t frames;
+        std::size_t tracks;
+    };
+    const Case cases[] = {{0, 6}, {999, 1}, {1001, 6}, {48000 * 3 + 17, 1}, {48000 * 5, 6}};
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        std::vector<std::vector<float>> stems;
+        std::vector<const float*> tracks;
+        std::normal_distribution<float> noise(0.0f, 0.1f);
+        for (std::size_t i = 0; i < c.tracks; ++i) {
+            std::vector<float> s = tone(c.frames, 110.0 * (i + 1), 0.2f);
+            for (std::size_t k = 0; k < s.size(); ++k) {
+                // A loud passage and a silent one, so that both gates have work.
+                const std::size_t f = k / 2;
+                s[k] = f % 96000 < 30000 ? 0.0f : s[k] + noise(rng);
+            }
+            stems.push_back(std::move(s));
+            tracks.push_back(stems.back().data());
+        }
+        const auto waveform = waveform_of(c.frames, tracks);
+        const auto loudness = loudness_of(c.frames, 48000, tracks);
+        for (const std::uint64_t step :
+             {std::uint64_t{1000}, std::uint64_t{32769}, std::uint64_t{250000}}) {
+            Measure measure(c.frames, 48000);
+            std::uint64_t ready = 0;
+            while (!measure.complete()) {
+                ready = std::min(c.frames, ready + step - rng() % 7);
+                measure.advance(tracks, ready);
+            }
+            const Measured m = measure.result();
+            const std::string label =
+                std::to_string(c.frames) + " frames, steps of " + std::to_string(step);
+            EXPECT_EQ(m.waveform, waveform) << label;
+            ASSERT_EQ(m.loudness.has_value(), loudness.has_value()) << label;
+            if (loudness) {
+                EXPECT_EQ(std::memcmp(&m.loudness->lufs, &loudness->lufs, sizeof(double)), 0)
+                    << label << ": " << m.loudness->lufs << " against " << loudness->lufs;
+                EXPECT_EQ(m.loudness->sample_peak, loudness->sample_peak) << label;
+            }
+        }
+    }
+}
+
+// The six stems are measured while they decode; the waveform and loudness are those of the
+// decoded stems measured afterwards, to the bit.
+TEST(StemFolder, MeasuredWhileDecodingAsAfterwards) {
+    const test::TempDir song_dir("measured");
+    const fs::path& song = song_dir.path();
+    for (std::size_t i = 0; i < core::kInstrumentCount; ++i) {
+        const Instrument instrument = Instrument::at(i);
+        std::vector<float> s = tone(48000 * 7 + 123, 90.0 * (i + 1), 0.15f);
+        for (std::size_t f = 48000; f < 48000 * 3; ++f) s[f * 2] = s[f * 2 + 1] = 0.0f;
+        ASSERT_TRUE(audio::opus_write::write_file(song / audio::stem_file_name(instrument), s,
+                                                  48000, audio::OpusSettings{}));
+    }
+    Controls controls = Controls::create();
+    auto material = decode_stems(song, *controls);
+    ASSERT_TRUE(material) << material.error().text();
+    ASSERT_TRUE(material->measured);
+    std::vector<const float*> tracks;
+    for (const auto& s : material->stems) tracks.push_back(s.samples.data());
+    const std::uint64_t frames = material->stems[0].frames();
+    EXPECT_EQ(material->measured->waveform, waveform_of(frames, tracks));
+    const auto loudness = loudness_of(frames, 48000, tracks);
+    ASSERT_TRUE(loudness && material->measured->loudness);
+    EXPECT_EQ(std::memcmp(&material->measured->loudness->lufs, &loudness->lufs, sizeof(double)), 0);
+    EXPECT_EQ(material->measured->loudness->sample_peak, loudness->sample_peak);
 }
 
 TEST(Player, LoadsStemsAndResetsTheSharedState) {
