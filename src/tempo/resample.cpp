@@ -202,19 +202,32 @@ float dot_baseline(const float* x, const float* h) { return dot1(x, h); }
 
 }  // namespace
 
+void mix_to_mono(std::span<const float> interleaved, float* dst) {
+    const std::size_t frames = interleaved.size() / 2;
+    for (std::size_t i = 0; i < frames; ++i) {
+        dst[i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
+    }
+}
+
 std::vector<float> to_detector_input(std::span<const float> interleaved,
                                      std::uint32_t sample_rate) {
     const auto frames = static_cast<std::int64_t>(interleaved.size() / 2);
-    if (frames == 0 || sample_rate == 0) return {};
-
-    auto mix_into = [&](float* dst) {
-        for (std::int64_t i = 0; i < frames; ++i) {
-            dst[i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
-        }
+    const MonoSource whole = [&](std::int64_t from, std::int64_t to, float* dst) {
+        mix_to_mono(interleaved.subspan(static_cast<std::size_t>(2 * from),
+                                        static_cast<std::size_t>(2 * (to - from))),
+                    dst);
+        return true;
     };
+    return *to_detector_input(frames, sample_rate, whole);
+}
+
+std::optional<std::vector<float>> to_detector_input(std::int64_t frames, std::uint32_t sample_rate,
+                                                    const MonoSource& source) {
+    if (frames <= 0 || sample_rate == 0) return std::vector<float>();
+
     if (sample_rate == kDetectorRate) {
         std::vector<float> mono(static_cast<std::size_t>(frames));
-        mix_into(mono.data());
+        if (!source(0, frames, mono.data())) return std::nullopt;
         return mono;
     }
 
@@ -233,7 +246,7 @@ std::vector<float> to_detector_input(std::span<const float> interleaved,
     const Wide produced = reach > 0 ? (reach * den - 1) / num + 1 : 0;
     const Wide limit = (Wide{frames} * 2 * kDetectorRate + rate) / (2 * rate);
     const auto count = static_cast<std::int64_t>(std::min(produced, limit));
-    if (count <= 0) return {};
+    if (count <= 0) return std::vector<float>();
 
     // Read position of output k in table points, over den: 512 (k num / den - 512).
     auto position = [&](std::int64_t k, std::int64_t* q_floor, double* frac) {
@@ -276,6 +289,9 @@ std::vector<float> to_detector_input(std::span<const float> interleaved,
     const std::int64_t period = keep ? 4 * kept : 1;
     const std::int64_t segment = (8192 + period - 1) / period * period;
     std::vector<float> window;
+    std::vector<float> previous;  // the last segment's window, from previous_from on
+    std::int64_t previous_from = 0;
+    std::int64_t read = 0;  // input frames asked of the source so far
     std::vector<float> block(static_cast<std::size_t>(segment));
     std::vector<float> out;
     out.reserve(static_cast<std::size_t>(count));
@@ -283,14 +299,18 @@ std::vector<float> to_detector_input(std::span<const float> interleaved,
         const std::int64_t end = std::min(count, begin + segment);
         const std::int64_t from = first_input(begin);
         const std::int64_t to = first_input(end - 1) + kKernelLen;
-        window.resize(static_cast<std::size_t>(to - from));
-        for (std::int64_t j = from; j < to; ++j) {
+        window.assign(static_cast<std::size_t>(to - from), 0.0f);
+        // Segments overlap by the filter's length: what the last one read is copied over, only
+        // input not read before is asked for.
+        const std::int64_t lo = std::max<std::int64_t>(from, 0);
+        const std::int64_t hi = std::min(to, frames);
+        const std::int64_t fresh = std::max(lo, read);
+        for (std::int64_t j = lo; j < std::min(fresh, hi); ++j) {
             window[static_cast<std::size_t>(j - from)] =
-                j >= 0 && j < frames ? (interleaved[static_cast<std::size_t>(2 * j)] +
-                                        interleaved[static_cast<std::size_t>(2 * j + 1)]) *
-                                           0.5f
-                                     : 0.0f;
+                previous[static_cast<std::size_t>(j - previous_from)];
         }
+        if (hi > fresh && !source(fresh, hi, window.data() + (fresh - from))) return std::nullopt;
+        read = std::max(read, hi);
         if (keep) {
             const KeptRun run{window.data(), from, kernels.data(), first.data(), kept, num,
                               begin,         end,  block.data()};
@@ -316,6 +336,8 @@ std::vector<float> to_detector_input(std::span<const float> interleaved,
             }
         }
         out.insert(out.end(), block.begin(), block.begin() + (end - begin));
+        previous.swap(window);
+        previous_from = from;
     }
     return out;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,5 +19,20 @@ inline constexpr std::uint32_t kDetectorRate = 22050;
 // An odd trailing sample is ignored; a rate of 0 gives an empty result. Keeps no state.
 [[nodiscard]] std::vector<float> to_detector_input(std::span<const float> interleaved,
                                                    std::uint32_t sample_rate);
+
+// The detector's mono mix of interleaved stereo: (left + right) * 0.5 of each frame, into dst.
+void mix_to_mono(std::span<const float> interleaved, float* dst);
+
+// Input still arriving, for the form below: writes the mono mix of frames [from, to) to dst,
+// waiting for them as long as they may still come; false when they never will. Asked for frames
+// in increasing order, none of them twice.
+using MonoSource = std::function<bool(std::int64_t from, std::int64_t to, float* dst)>;
+
+// to_detector_input of `frames` frames at `sample_rate` read through `source` as the conversion
+// reaches them, on the caller's thread: the very samples of the whole-input form, or none when
+// the source gave up.
+[[nodiscard]] std::optional<std::vector<float>> to_detector_input(std::int64_t frames,
+                                                                  std::uint32_t sample_rate,
+                                                                  const MonoSource& source);
 
 }  // namespace sonterra::tempo

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -15,10 +16,13 @@
 
 #include "app/app.h"
 #include "app/commands/table.h"
+#include "audio/import.h"
 #include "audio/opus_write.h"
 #include "core/instrument.h"
 #include "support/app_rig.h"
 #include "support/library_access.h"
+#include "support/temp_dir.h"
+#include "tempo/resample.h"
 
 namespace sonterra::app {
 namespace {
@@ -126,6 +130,37 @@ struct Beat {
     double bpm;
     double first_beat;
 };
+
+// The stem decodes on a thread of its own while the detector input is made from what has
+// arrived: the estimate is the one of decoding it whole first, to the bit; a file of another kind
+// (no length known ahead) is measured the plain way.
+TEST(MeasureDrums, WhileDecodingAsAfterwards) {
+    const test::TempDir dir("drums");
+    std::vector<fs::path> files = {stems().root / "beat96" / "drums.opus",
+                                   stems().root / "beat143" / "drums.opus"};
+    const fs::path wav = dir.path() / "drums.wav";
+    const std::string make = "sox -R -q -n -r 44100 -c 2 '" + wav.string() +
+                             "' synth 12 sine 60 synth 12 squ amod 2 vol 0.5";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    files.push_back(wav);
+    for (const fs::path& file : files) {
+        auto measured = measure_drums(file);
+        ASSERT_TRUE(measured) << measured.error().text();
+        auto decoded = audio::import::decode_file(file);
+        ASSERT_TRUE(decoded) << decoded.error().text();
+        const auto expected =
+            tempo::detect_mono(tempo::to_detector_input(decoded->samples, decoded->sample_rate));
+        ASSERT_EQ(measured->has_value(), expected.has_value()) << file;
+        if (!expected) continue;
+        const tempo::TempoEstimate& got = **measured;
+        EXPECT_EQ(got.bpm, expected->bpm) << file;
+        EXPECT_EQ(got.first_beat, expected->first_beat) << file;
+        EXPECT_EQ(got.confidence, expected->confidence) << file;
+        EXPECT_EQ(got.stability, expected->stability) << file;
+        EXPECT_EQ(got.downbeat, expected->downbeat) << file;
+    }
+    EXPECT_FALSE(measure_drums(stems().root / "garbage" / "drums.opus"));
+}
 
 TEST_F(TempoCommands, MeasuresTheDrumsStemAndPushesTheGridOnlyForTheCurrentSong) {
     for (const Beat beat : {Beat{"beat96", 96.0, 0.30}, Beat{"beat143", 143.0, 0.81}}) {

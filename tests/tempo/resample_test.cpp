@@ -7,6 +7,8 @@
 #include <numbers>
 #include <numeric>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace sonterra::tempo {
@@ -227,6 +229,51 @@ TEST(DetectorInput, MatchesThePlainRendering) {
             worst = std::max(worst, std::fabs(static_cast<double>(fast[i]) - slow[i]));
         }
         EXPECT_LT(worst, 1e-6) << rate;
+    }
+}
+
+// Input read as it arrives gives the very samples of the whole input, at every rate and for
+// lengths on and off the chunk and segment edges; every frame is asked for once, in order. A
+// source that gives up makes the conversion give up.
+TEST(DetectorInput, ReadAsItArrivesIsTheWholeConversion) {
+    struct Case {
+        std::uint32_t rate;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {48000, 5 * 8192},     {48000, 5 * 8192 + 777},  {44100, 40000},      {22050, 30000},
+        {96000, 3 * 8192 + 1}, {44101, 2 * 8192 + 3000}, {8000, 8192 + 3000}, {48000, 1},
+        {48000, 700},          {48000, 20 * 8192 + 5}};
+    for (const Case& c : cases) {
+        const auto input = stereo_noise(c.frames, c.rate);
+        const auto whole = to_detector_input(input, c.rate);
+        std::int64_t next = 0;
+        int asked = 0;
+        bool in_order = true;
+        const MonoSource arriving = [&](std::int64_t from, std::int64_t to, float* dst) {
+            in_order = in_order && from == next && to > from;
+            next = to;
+            ++asked;
+            mix_to_mono(std::span(input).subspan(2 * from, 2 * (to - from)), dst);
+            return true;
+        };
+        const auto streamed =
+            to_detector_input(static_cast<std::int64_t>(c.frames), c.rate, arriving);
+        const std::string label = std::to_string(c.rate) + " Hz, " + std::to_string(c.frames);
+        ASSERT_TRUE(streamed) << label;
+        EXPECT_TRUE(in_order) << label;
+        EXPECT_EQ(next, whole.empty() ? 0 : static_cast<std::int64_t>(c.frames)) << label;
+        EXPECT_EQ(*streamed, whole) << label;
+
+        for (const int gives_up_at : {1, 2}) {
+            int calls = 0;
+            const MonoSource failing = [&](std::int64_t, std::int64_t, float*) {
+                return ++calls < gives_up_at;
+            };
+            const auto given_up =
+                to_detector_input(static_cast<std::int64_t>(c.frames), c.rate, failing);
+            EXPECT_EQ(given_up.has_value(), asked < gives_up_at) << label;
+        }
     }
 }
 
