@@ -46,9 +46,9 @@ inline void make(const std::string& command) {
     }
 }
 
-// Runs a program directly (no shell), its standard output and error going to
-// /dev/null; true when it exits with 0.
-inline bool run_peer(const std::vector<std::string>& args) {
+// Starts a program directly (no shell), its standard output and error going to /dev/null; its
+// process id, or 0 when it could not start.
+inline pid_t start_peer(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -60,17 +60,36 @@ inline bool run_peer(const std::vector<std::string>& args) {
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
+    return spawned == 0 ? pid : 0;
+}
+
+// Waits for a program start_peer started; true when it exited with 0.
+inline bool wait_peer(pid_t pid) {
+    if (pid == 0) return false;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs a program to its end; true when it exits with 0.
+inline bool run_peer(const std::vector<std::string>& args) { return wait_peer(start_peer(args)); }
+
+// Runs programs side by side, all started before any is waited for; true when all exit with 0.
+inline bool run_peers_at_once(const std::vector<std::vector<std::string>>& programs) {
+    std::vector<pid_t> pids;
+    for (const auto& args : programs) pids.push_back(start_peer(args));
+    bool all = true;
+    for (const pid_t pid : pids) all = wait_peer(pid) && all;
+    return all;
+}
+
 // Ours and the peer's runs interleaved and repeated, only their statistics reported: the
 // machine's load then weighs on both alike. A flag of the same name on the command line wins;
 // any other flag leaves these in place.
-inline std::vector<char*> with_defaults(int argc, char** argv) {
-    static char repetitions[] = "--benchmark_repetitions=6";
+inline std::vector<char*> with_defaults(int argc, char** argv, int times = 6) {
+    static std::string repeat;
+    repeat = "--benchmark_repetitions=" + std::to_string(times);
+    char* repetitions = repeat.data();
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
     std::vector<char*> args(argv, argv + argc);

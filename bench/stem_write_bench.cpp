@@ -1,11 +1,18 @@
-// The stem writer against `opusenc --bitrate 160 --vbr --comp 10` on the same
-// 48 kHz stereo input. Prints opusenc's time over ours: 1 or more means we keep up.
+// The stem writer against `opusenc --bitrate 160 --vbr --comp 10` on the same 48 kHz stereo
+// input: one stem against one run, and six stems written at once (as the separation writes them,
+// one thread each) against six runs at once. Prints opusenc's time over ours for each: 1 or more
+// means we keep up.
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "audio/opus_write.h"
 #include "audio_bench_util.h"
@@ -62,8 +69,53 @@ void BM_Opusenc(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_StemWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Opusenc)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr int kStems = 6;
+
+void BM_StemWriterSixAtOnce(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<std::thread> writers;
+        std::array<bool, kStems> written{};
+        for (int i = 0; i < kStems; ++i) {
+            writers.emplace_back([&written, i] {
+                written[i] = sonterra::audio::opus_write::write_file(
+                                 scratch() / ("ours" + std::to_string(i) + ".opus"), samples(),
+                                 48000, sonterra::audio::OpusSettings{})
+                                 .has_value();
+            });
+        }
+        for (auto& w : writers) w.join();
+        if (std::find(written.begin(), written.end(), false) != written.end()) {
+            state.SkipWithError("a stem could not be written");
+            return;
+        }
+    }
+}
+
+void BM_OpusencSixAtOnce(benchmark::State& state) {
+    const std::string in = (scratch() / "stem.wav").string();
+    std::vector<std::vector<std::string>> runs;
+    for (int i = 0; i < kStems; ++i) {
+        runs.push_back({"opusenc", "--quiet", "--bitrate", "160", "--vbr", "--comp", "10", in,
+                        (scratch() / ("opusenc" + std::to_string(i) + ".opus")).string()});
+    }
+    for (auto _ : state) {
+        if (!audio_bench::run_peers_at_once(runs)) {
+            state.SkipWithError("opusenc failed");
+            return;
+        }
+    }
+}
+
+BENCHMARK(BM_StemWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(audio_bench::spread);
+BENCHMARK(BM_Opusenc)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(audio_bench::spread);
+BENCHMARK(BM_StemWriterSixAtOnce)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(audio_bench::spread);
+BENCHMARK(BM_OpusencSixAtOnce)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(audio_bench::spread);
 
 }  // namespace
 
@@ -76,14 +128,22 @@ int main(int argc, char** argv) {
     audio_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto ours = reporter.time_of("BM_StemWriter/real_time");
-    const auto peer = reporter.time_of("BM_Opusenc/real_time");
-    if (ours && peer) {
-        std::printf(
-            "stem writer (%s s, 48 kHz stereo): opusenc %.1f ms, ours %.1f ms, ratio (opusenc / "
-            "ours) "
-            "%.2f (goal >= 0.95)\n",
-            kSeconds, peer->median, ours->median, peer->median / ours->median);
+    std::printf("\nms per run (min/median/max of the repetitions), %s s of 48 kHz stereo a stem\n",
+                kSeconds);
+    const struct {
+        const char* label;
+        const char* ours;
+        const char* peer;
+    } pairs[] = {{"one stem, one opusenc", "BM_StemWriter/real_time", "BM_Opusenc/real_time"},
+                 {"six stems at once, six opusenc at once", "BM_StemWriterSixAtOnce/real_time",
+                  "BM_OpusencSixAtOnce/real_time"}};
+    for (const auto& pair : pairs) {
+        const auto ours = reporter.time_of(pair.ours);
+        const auto peer = reporter.time_of(pair.peer);
+        if (!ours || !peer) continue;
+        std::printf("%s: opusenc %s, ours %s, ratio (opusenc / ours) %.2f (goal >= 0.95)\n",
+                    pair.label, peer->text("%.1f").c_str(), ours->text("%.1f").c_str(),
+                    peer->median / ours->median);
     }
     audio_bench::remove_scratch();
     return 0;
