@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -513,7 +514,8 @@ bool append_any(const AVFrame& frame, std::vector<float>& out, std::vector<float
 
 // Every other codec, through FFmpeg's decoder for it.
 Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* codec,
-                                                 const Bound& bound) {
+                                                 const Bound& bound,
+                                                 opus_file::Progress* progress) {
     FileInput& in = *probed.input;
     const AVStream* stream = probed.stream;
     auto fail_with = [](int r) {
@@ -544,6 +546,9 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
         return fail(*refused);
     reserve_frames(out.samples, stated_frames, out.sample_rate,
                    room(bound, out.sample_rate).frames);
+    // Published from the first decoded frame on, whose rate the container may not have stated.
+    opus_file::Publishing publishing(progress);
+    std::uint32_t first_rate = 0;
     std::vector<float> scratch;
     Packet packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
@@ -558,10 +563,21 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
                 if (frame->sample_rate > 0)
                     out.sample_rate = static_cast<std::uint32_t>(frame->sample_rate);
                 const Room most = room(bound, out.sample_rate);
-                grow_for(out.samples, 2 * static_cast<std::size_t>(frame->nb_samples),
-                         most.samples);
+                const std::size_t more = 2 * static_cast<std::size_t>(frame->nb_samples);
+                if (out.samples.size() + more > out.samples.capacity()) {
+                    const auto moving = publishing.moving();
+                    grow_for(out.samples, more, most.samples);
+                    publishing.moved(out.samples.data());
+                }
                 if (!append_any(*frame, out.samples, scratch))
                     return fail(fail_with(AVERROR_PATCHWELCOME));
+                if (first_rate == 0) {
+                    first_rate = out.sample_rate;
+                    publishing.start(out.samples.data(), first_rate, 0);
+                } else if (out.sample_rate != first_rate) {
+                    publishing.rate_changed();
+                }
+                publishing.wrote(out.frames());
                 if (out.frames() > most.frames)
                     return fail(too_long(bound, out.sample_rate, out.frames(), stated_frames));
             }
@@ -587,6 +603,7 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
         if (auto d = drain(); !d) return fail(d.error());
     }
     if (out.samples.empty()) return fail(ImportError{ImportError::Kind::NoAudio, {}});
+    publishing.done();
     return out;
 }
 
@@ -615,7 +632,37 @@ Result<DecodedAudio, ImportError> decode_file(const std::filesystem::path& path,
     const AVCodec* codec = avcodec_find_decoder(id);
     if (codec == nullptr)
         return fail(ImportError{ImportError::Kind::NoDecoder, probed->codec_name});
-    return decode_generic(*probed, codec, bound);
+    return decode_generic(*probed, codec, bound, progress);
+}
+
+BackgroundDecode::BackgroundDecode(std::filesystem::path path, Bound bound)
+    : path_(std::move(path)), bound_(bound) {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        run();  // no thread to spare: decoded here, and there is nothing to wait for
+    }
+}
+
+BackgroundDecode::~BackgroundDecode() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void BackgroundDecode::run() {
+    try {
+        result_ = import::decode_file(path_, bound_, &progress_);
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+    finished_.store(true);
+}
+
+void BackgroundDecode::pause() { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
+
+Result<DecodedAudio, ImportError> BackgroundDecode::result() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(*result_);
 }
 
 }  // namespace import

@@ -5,9 +5,13 @@
 // through libopus (an Ogg Opus file through opus_file, an Opus track in any
 // other container packet by packet).
 
+#include <atomic>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/bound.h"
@@ -47,11 +51,47 @@ namespace import {
 // Decodes the whole file at `path`. A file whose header states more than `bound`
 // allows is refused before decoding, and decoding stops at the first frame past it,
 // both with ImportError::Kind::TooLong. Nothing is logged; the caller reports the
-// error's text. An Ogg Opus file publishes its progress in `progress` as it is decoded; any
-// other leaves it saying that nothing is known ahead.
+// error's text. An Ogg Opus file, and any file the decoding library decodes, publishes its
+// progress in `progress` as it is decoded; an Opus track in another container says nothing
+// until it is done.
 [[nodiscard]] Result<DecodedAudio, ImportError> decode_file(
     const std::filesystem::path& path, const Bound& bound = memory_bound(),
     opus_file::Progress* progress = nullptr);
+
+// decode_file on a thread of its own, publishing its progress as it goes, so that the caller
+// can work on the samples that have arrived. The thread is joined by result() or at the end.
+class BackgroundDecode {
+  public:
+    explicit BackgroundDecode(std::filesystem::path path, Bound bound = memory_bound());
+    ~BackgroundDecode();
+    BackgroundDecode(const BackgroundDecode&) = delete;
+    BackgroundDecode& operator=(const BackgroundDecode&) = delete;
+
+    opus_file::Progress& progress() { return progress_; }
+    // The decode has ended, one way or another.
+    bool finished() const { return finished_.load(); }
+    // Waits, polling every half millisecond, until `arrived()` holds or the decode has ended;
+    // what `arrived()` then says.
+    template <typename Arrived>
+    bool wait_until(Arrived arrived) const {
+        while (!arrived() && !finished()) pause();
+        return arrived();
+    }
+    // Waits for the end; what the decode threw is thrown again here.
+    Result<DecodedAudio, ImportError> result();
+
+  private:
+    static void pause();
+    void run();
+
+    std::filesystem::path path_;
+    Bound bound_;
+    opus_file::Progress progress_;
+    std::optional<Result<DecodedAudio, ImportError>> result_;
+    std::exception_ptr failure_;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
 
 // Each mono sample written twice (left = right).
 std::vector<float> to_stereo(std::span<const float> mono);

@@ -196,6 +196,41 @@ std::string opus_failure(const char* call, int code) {
 
 }  // namespace
 
+Publishing::~Publishing() {
+    if (progress_ == nullptr || done_) return;
+    const std::lock_guard lock(progress_->moving);
+    progress_->samples = nullptr;
+    progress_->gone = true;
+}
+
+void Publishing::start(const float* samples, std::uint32_t rate, std::uint64_t expected) {
+    if (progress_ == nullptr) return;
+    {
+        const std::lock_guard lock(progress_->moving);
+        progress_->samples = samples;
+    }
+    progress_->expected.store(expected);
+    progress_->rate.store(rate);
+    progress_->known.store(true);
+}
+
+std::unique_lock<std::mutex> Publishing::moving() {
+    if (progress_ == nullptr) return {};
+    return std::unique_lock(progress_->moving);
+}
+
+void Publishing::moved(const float* samples) {
+    if (progress_ != nullptr) progress_->samples = samples;
+}
+
+void Publishing::wrote(std::uint64_t frames) {
+    if (progress_ != nullptr) progress_->frames.store(frames);
+}
+
+void Publishing::rate_changed() {
+    if (progress_ != nullptr) progress_->rate.store(0);
+}
+
 Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Progress* progress) {
     using Kind = DecodeError::Kind;
     PacketSource source(reader);
@@ -218,20 +253,6 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
         static_cast<std::uint32_t>(head[12]) | (static_cast<std::uint32_t>(head[13]) << 8) |
         (static_cast<std::uint32_t>(head[14]) << 16) | (static_cast<std::uint32_t>(head[15]) << 24);
 
-    // Whatever ends the decode, the reader learns it; on a failure it lets the samples go.
-    struct Publisher {
-        Progress* progress;
-        bool failed = true;
-        ~Publisher() {
-            if (progress == nullptr) return;
-            progress->known.store(true);
-            if (!failed) return;
-            const std::lock_guard lock(progress->moving);
-            progress->samples = nullptr;
-            progress->frames.store(0);
-        }
-    };
-
     got = source.next(packet);  // comments: not needed
     if (!got) return fail(got.error());
     if (!*got) return fail(DecodeError{Kind::NoAudio, {}});
@@ -247,7 +268,7 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
 
     // The pre-skip is dropped as packets arrive; mono is widened as it goes.
     DecodedAudio out;
-    Publisher publisher{progress};
+    Publishing publishing(progress);
     out.opus_header = facts;
     out.sample_rate = 48000;
     std::vector<float> pcm(static_cast<std::size_t>(kMaxPacketFrames) * channels);
@@ -255,6 +276,7 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
     const std::size_t most_samples = std::min<std::uint64_t>(most, kNoRoom / 2) * 2;
     // The frames the last page promises, and a last packet's worth beyond them that is
     // decoded before the end is trimmed: reserved at once, the samples never move.
+    std::uint64_t expected = 0;
     if (const auto end = reader.last_page();
         end && end->serial == source.serial() && end->granule > facts.pre_skip) {
         const std::uint64_t frames = static_cast<std::uint64_t>(end->granule) - facts.pre_skip;
@@ -263,18 +285,12 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
             out.samples.reserve(
                 static_cast<std::size_t>(std::min<std::uint64_t>(room * 2, most_samples)));
             advise_huge_pages(out.samples);
-            if (progress != nullptr) progress->expected.store(frames);
+            expected = frames;
         } catch (const std::exception&) {
             // Growing as it goes still works.
         }
     }
-    if (progress != nullptr) {
-        {
-            const std::lock_guard lock(progress->moving);
-            progress->samples = out.samples.data();
-        }
-        progress->known.store(true);
-    }
+    publishing.start(out.samples.data(), kRate, expected);
     std::uint64_t decoded = 0;
     std::uint64_t to_skip = facts.pre_skip;
     ogg_int64_t last_granule = -1;
@@ -293,10 +309,9 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
         const float* from = pcm.data() + skip * channels;
         const std::size_t frames = static_cast<std::size_t>(n) - skip;
         if (out.samples.size() + 2 * frames > out.samples.capacity()) {
-            std::unique_lock<std::mutex> moving;
-            if (progress != nullptr) moving = std::unique_lock(progress->moving);
+            const auto moving = publishing.moving();
             grow_for(out.samples, 2 * frames, most_samples);
-            if (progress != nullptr) progress->samples = out.samples.data();
+            publishing.moved(out.samples.data());
         }
         if (channels == 2) {
             out.samples.insert(out.samples.end(), from, from + 2 * frames);
@@ -306,7 +321,7 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
             float* to = out.samples.data() + at;
             for (std::size_t i = 0; i < frames; ++i) to[2 * i] = to[2 * i + 1] = from[i];
         }
-        if (progress != nullptr) progress->frames.store(out.frames());
+        publishing.wrote(out.frames());
         if (out.frames() > most) {
             return fail(DecodeError{Kind::TooLong, bound.exceeded(48000),
                                     static_cast<double>(out.frames()) / 48000});
@@ -320,7 +335,7 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
         const std::uint64_t keep = static_cast<std::uint64_t>(last_granule) - facts.pre_skip;
         if (keep < out.frames()) out.samples.resize(static_cast<std::size_t>(keep) * 2);
     }
-    publisher.failed = false;
+    publishing.done();
     return out;
 }
 

@@ -68,14 +68,44 @@ struct Progress {
     // Held by the reader while it reads the samples, and by the decoder while it moves them or
     // lets them go; the decoder writes new frames without it, past those it has published.
     std::mutex moving;
-    // The samples written so far, interleaved stereo: read under `moving`. Null until the
-    // decoder has a place for them, and again once the decode has failed.
+    // The samples written so far, interleaved stereo: read under `moving`; null until the
+    // decoder has a place for them. Once `gone`, under `moving` too, the decode has failed and
+    // they are about to be freed.
     const float* samples = nullptr;
-    // Frames of `samples` written, published after the writing.
+    bool gone = false;
+    // Frames of `samples` written, published after the writing. The end of the stream may still
+    // cut some of the last ones away.
     std::atomic<std::uint64_t> frames{0};
-    // The frames the stream's last page promises, or 0 when it says nothing; valid once `known`.
+    // The frames the stream's last page promises, or 0 when it says nothing, and the rate the
+    // samples are at; both valid once `known`.
     std::atomic<std::uint64_t> expected{0};
+    std::atomic<std::uint32_t> rate{0};
     std::atomic<bool> known{false};
+};
+
+// A decoder's side of a Progress, which may be absent: every call does nothing then. Unless the
+// decode is marked done, the end of its life tells the reader to let the samples go, and it must
+// end before they are freed.
+class Publishing {
+  public:
+    explicit Publishing(Progress* progress) : progress_(progress) {}
+    ~Publishing();
+    Publishing(const Publishing&) = delete;
+    Publishing& operator=(const Publishing&) = delete;
+
+    // Where the samples are, at what rate, and how many frames are promised (0: unknown).
+    void start(const float* samples, std::uint32_t rate, std::uint64_t expected);
+    // Held while the samples move (a null lock without a Progress); moved() says where to,
+    // under it.
+    std::unique_lock<std::mutex> moving();
+    void moved(const float* samples);
+    void wrote(std::uint64_t frames);
+    void rate_changed();  // what came before no longer fits the rate said at the start
+    void done() { done_ = true; }
+
+  private:
+    Progress* progress_;
+    bool done_ = false;
 };
 
 // Decodes a whole stream to 48 kHz stereo f32. The pre-skip is dropped and the

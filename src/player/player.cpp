@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <system_error>
 
 #include "audio/import.h"
@@ -226,10 +229,49 @@ Result<void, PlayerError> Player::load_original(const std::optional<fs::path>& o
     }
     controls_->loading_done.store(0);
     controls_->loading_total.store(1);
-    auto decoded = audio::import::decode_file(*file);
+
+    // The file decodes on a thread of its own while this one measures the loudness of what has
+    // arrived; what it measured counts if the rate held and the end cut none of it away.
+    audio::import::BackgroundDecode decoding(*file);
+    audio::opus_file::Progress& progress = decoding.progress();
+    std::optional<core::LoudnessMeter> meter;
+    std::uint32_t rate = 0;
+    std::uint64_t fed = 0;
+    if (decoding.wait_until([&] { return progress.known.load(); }) && progress.rate.load() > 0) {
+        rate = progress.rate.load();
+        meter.emplace(rate);
+    }
+    while (meter) {
+        const bool last_round = decoding.finished();
+        {
+            const std::lock_guard lock(progress.moving);
+            // Frames past the promised length may still be cut away at the end.
+            const std::uint64_t expected = progress.expected.load();
+            const std::uint64_t written = progress.frames.load();
+            const std::uint64_t ready = expected > 0 ? std::min(written, expected) : written;
+            if (progress.gone || progress.rate.load() != rate) {
+                meter.reset();
+                break;
+            }
+            if (ready > fed && progress.samples != nullptr) {
+                meter->feed(std::span(progress.samples + 2 * fed, 2 * (ready - fed)));
+                fed = ready;
+            }
+        }
+        if (last_round) break;
+        decoding.wait_until([&] { return progress.frames.load() >= fed + rate / 10; });
+    }
+    auto decoded = decoding.result();
     if (!decoded) return fail(PlayerError{PlayerError::Kind::Loading, decoded.error().text()});
     Material material;
     material.original = std::move(*decoded);
+    const audio::DecodedAudio& song = material.original;
+    if (meter && song.sample_rate == rate && fed <= song.frames()) {
+        meter->feed(std::span(song.samples).subspan(2 * fed));
+        const float* track = song.samples.data();
+        material.measured =
+            Measured{waveform_of(song.frames(), std::span(&track, 1)), meter->integrated()};
+    }
     return load_source(std::move(material));
 }
 

@@ -129,10 +129,11 @@ Result<Material, StemError> decode_stems(const fs::path& folder, Shared& shared)
                 tracks[i] = arrived[i].samples;
                 ready = std::min(ready, arrived[i].frames.load());
             }
-            if (std::any_of(tracks.begin(), tracks.end(), [](const float* t) { return !t; })) {
+            if (std::any_of(arrived.begin(), arrived.end(), [](const auto& a) { return a.gone; })) {
                 measure.reset();
                 measuring = false;
-            } else {
+            } else if (std::none_of(tracks.begin(), tracks.end(),
+                                    [](const float* t) { return !t; })) {
                 measure->advance(tracks, ready);
             }
         }

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/import.h"
 #include "audio/opus_write.h"
 #include "audio/song.h"
 #include "core/diag.h"
@@ -219,6 +221,40 @@ TEST(Player, OriginalFallsBackToTheSongFolder) {
     EXPECT_EQ(missing.error().text(), "the original file is missing: /nowhere/song.mp3");
     EXPECT_EQ(player.load_original(std::nullopt, folder / "empty").error().text(),
               "the original file is missing: " + (folder / "empty").string());
+}
+
+// An original is measured for its loudness while it decodes: the loudness and the waveform are
+// those of the decoded file measured afterwards, to the bit, whatever the format.
+TEST(Player, OriginalMeasuredWhileDecodingAsAfterwards) {
+    const test::TempDir folder_dir("original-measured");
+    const fs::path& folder = folder_dir.path();
+    const fs::path wav = folder / "source.wav";
+    const std::string make = "sox -R -q -n -r 44100 -c 2 '" + wav.string() +
+                             "' synth 9 pinknoise synth 9 sine amod 0.5 vol 0.4 pad 0 3";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string ff = "ffmpeg -nostdin -v error -y -i '" + wav.string() + "' ";
+    const std::vector<fs::path> files = {folder / "song.mp3", folder / "song.flac",
+                                         folder / "song.opus", folder / "song.webm", wav};
+    ASSERT_EQ(std::system((ff + "-c:a libmp3lame '" + files[0].string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system((ff + "-c:a flac '" + files[1].string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system((ff + "-c:a libopus '" + files[2].string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system((ff + "-c:a libopus '" + files[3].string() + "'").c_str()), 0);
+    Controls controls = Controls::create();
+    Player player(controls);
+    for (const fs::path& file : files) {
+        ASSERT_TRUE(player.load_original(file, std::nullopt).has_value()) << file;
+        auto decoded = audio::import::decode_file(file);
+        ASSERT_TRUE(decoded) << decoded.error().text();
+        const float* track = decoded->samples.data();
+        const std::span<const float* const> tracks(&track, 1);
+        ASSERT_TRUE(player.waveform());
+        EXPECT_EQ(*player.waveform(), waveform_of(decoded->frames(), tracks)) << file;
+        const auto loudness = loudness_of(decoded->frames(), decoded->sample_rate, tracks);
+        ASSERT_TRUE(loudness && player.loudness()) << file;
+        EXPECT_EQ(std::memcmp(&player.loudness()->lufs, &loudness->lufs, sizeof(double)), 0)
+            << file << ": " << player.loudness()->lufs << " against " << loudness->lufs;
+        EXPECT_EQ(player.loudness()->sample_peak, loudness->sample_peak) << file;
+    }
 }
 
 TEST(StemFolder, SearchOrder) {

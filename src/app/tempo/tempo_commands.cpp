@@ -1,14 +1,10 @@
 #include "app/tempo/tempo_commands.h"
 
-#include <atomic>
-#include <chrono>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,40 +38,20 @@ Result<std::optional<tempo::TempoEstimate>, audio::ImportError> measure_drums(
     std::vector<float> input;
     {
         // The stem decodes on a thread of its own while this one converts what has arrived.
-        audio::opus_file::Progress progress;
-        std::optional<Result<audio::DecodedAudio, audio::ImportError>> decoded;
-        std::exception_ptr failure;
-        std::atomic<bool> finished = false;
-        auto decode = [&] {
-            try {
-                decoded = audio::import::decode_file(drums, audio::memory_bound(), &progress);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            finished.store(true);
-        };
-        std::thread producer;
-        try {
-            producer = std::thread(decode);
-        } catch (const std::system_error&) {
-            decode();
-        }
-        auto wait = [&](auto arrived) {
-            while (!arrived() && !finished.load()) {
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-            return arrived();
-        };
+        audio::import::BackgroundDecode decoding(drums);
+        audio::opus_file::Progress& progress = decoding.progress();
         std::optional<std::vector<float>> streamed;
-        const std::int64_t expected = wait([&] { return progress.known.load(); })
+        const std::int64_t expected = decoding.wait_until([&] { return progress.known.load(); }) &&
+                                              progress.rate.load() == audio::opus_file::kRate
                                           ? static_cast<std::int64_t>(progress.expected.load())
                                           : 0;
         if (expected > 0) {
             const tempo::MonoSource arriving = [&](std::int64_t from, std::int64_t to, float* dst) {
-                if (!wait([&] { return progress.frames.load() >= static_cast<std::uint64_t>(to); }))
+                const auto needed = static_cast<std::uint64_t>(to);
+                if (!decoding.wait_until([&] { return progress.frames.load() >= needed; }))
                     return false;
                 const std::lock_guard lock(progress.moving);
-                if (progress.samples == nullptr) return false;
+                if (progress.gone || progress.samples == nullptr) return false;
                 tempo::mix_to_mono(std::span(progress.samples + 2 * from,
                                              static_cast<std::size_t>(2 * (to - from))),
                                    dst);
@@ -83,16 +59,14 @@ Result<std::optional<tempo::TempoEstimate>, audio::ImportError> measure_drums(
             };
             streamed = tempo::to_detector_input(expected, audio::opus_file::kRate, arriving);
         }
-        if (producer.joinable()) producer.join();
-        if (failure) std::rethrow_exception(failure);
-        if (!*decoded) return fail(std::move(decoded->error()));
+        auto decoded = decoding.result();
+        if (!decoded) return fail(std::move(decoded.error()));
         // What arrived counts only if the stem ended where its last page said.
-        const audio::DecodedAudio& stem = **decoded;
-        if (streamed && stem.frames() == static_cast<std::uint64_t>(expected) &&
-            stem.sample_rate == audio::opus_file::kRate) {
+        if (streamed && decoded->frames() == static_cast<std::uint64_t>(expected) &&
+            decoded->sample_rate == audio::opus_file::kRate) {
             input = std::move(*streamed);
         } else {
-            input = tempo::to_detector_input(stem.samples, stem.sample_rate);
+            input = tempo::to_detector_input(decoded->samples, decoded->sample_rate);
         }
     }  // the decoded stem is let go before the detector builds its own large matrices
     return tempo::detect_mono(input);
