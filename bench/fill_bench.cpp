@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -76,19 +77,26 @@ void BM_Fill(benchmark::State& state, float speed, std::uint32_t rate, std::uint
         keep_playing();
     }
     // Then blocks one by one, each timed on its own (the clock's own cost included).
-    double worst = 0.0;
-    for (int i = 0; i < 2000; ++i) {
+    std::vector<double> costs(2000);
+    for (double& cost : costs) {
         const double start = thread_seconds();
         player::fill(out, *controls, source, transport, resampler ? &*resampler : nullptr, cb);
-        worst = std::max(worst, thread_seconds() - start);
+        cost = thread_seconds() - start;
         keep_playing();
     }
+    std::sort(costs.begin(), costs.end());
+    const double worst = costs.back();
+    // The 99.9th percentile: what the work itself costs at its heaviest, where the
+    // slowest alone also catches what other processes did to this one's caches.
+    const double rare = costs[costs.size() - 1 - costs.size() / 1000];
     // Percent of one core that one second of audio costs: cpu time / audio time × 100.
     state.counters["core_pct"] =
         benchmark::Counter(static_cast<double>(frames) / device_rate / 100.0,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     // The slowest block (in CPU time) against the time it has before the device needs it.
-    state.counters["worst_block_pct"] = 100.0 * worst / (static_cast<double>(block) / device_rate);
+    const double period = static_cast<double>(block) / device_rate;
+    state.counters["worst_block_pct"] = 100.0 * worst / period;
+    state.counters["p999_block_pct"] = 100.0 * rare / period;
 }
 
 }  // namespace

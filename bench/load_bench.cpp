@@ -1,11 +1,14 @@
 // Loading a four-minute six-stem song: decoding the stems, the waveform and loudness passes
-// and the start of the stream, as the player thread does it. Prints the time and the peak
-// memory the load adds.
+// and the start of the stream, as the player thread does it; and loading a four-minute MP3
+// original of the same music. Prints each load's time over five runs (min/median/max) and the
+// peak memory the stem load adds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -61,42 +64,70 @@ int main() {
     }
     for (auto& w : writers) w.join();
 
-    player::Controls controls = player::Controls::create();
-    player::Player engine(controls);
-    reset_peak();
-    const double before = peak_mib();
-    const auto start = std::chrono::steady_clock::now();
-    auto material = player::decode_stems(folder, *controls);
-    const auto decoded = std::chrono::steady_clock::now();
-    if (!material) {
-        std::fprintf(stderr, "%s\n", material.error().text().c_str());
+    // The same music as an MP3 original: the six stems mixed down by ffmpeg.
+    std::string mix = "ffmpeg -nostdin -v error -y";
+    for (core::Instrument i : core::Instrument::ALL) {
+        mix += " -i '" + (folder / audio::stem_file_name(i)).string() + "'";
+    }
+    const fs::path mp3 = folder / "original.mp3";
+    mix += " -filter_complex amix=inputs=6:normalize=0 -c:a libmp3lame -b:a 192k '" + mp3.string() +
+           "'";
+    if (std::system(mix.c_str()) != 0) {
+        std::fprintf(stderr, "making the MP3 failed\n");
         return 1;
     }
-    auto loaded = engine.load_source(std::move(*material));
-    const auto end = std::chrono::steady_clock::now();
-    if (!loaded) {
-        std::fprintf(stderr, "%s\n", loaded.error().text().c_str());
-        return 1;
-    }
+
     const auto ms = [](auto a, auto b) {
         return std::chrono::duration<double, std::milli>(b - a).count();
     };
-    std::printf(
-        "four-minute six-stem song: decode %.0f ms, measure and start %.0f ms, total %.0f ms\n",
-        ms(start, decoded), ms(decoded, end), ms(start, end));
-    const double stems_mib = 6.0 * frames * 2 * 4 / (1024.0 * 1024.0);
-    std::printf("peak memory added by the load: %.0f MiB, %.2fx the decoded stems (%.0f MiB)\n",
-                peak_mib() - before, (peak_mib() - before) / stems_mib, stems_mib);
-    engine.unload();
+    const auto spread = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f ms", v.front(), v[v.size() / 2], v.back());
+        return std::string(text);
+    };
+    player::Controls controls = player::Controls::create();
+    player::Player engine(controls);
+    constexpr int kRuns = 5;
+    std::vector<double> stem_loads, decodes, mp3_loads;
+    double peak = 0.0;
+    for (int run = 0; run < kRuns; ++run) {
+        engine.unload();
+        reset_peak();
+        const double before = peak_mib();
+        const auto start = std::chrono::steady_clock::now();
+        auto material = player::decode_stems(folder, *controls);
+        const auto decoded = std::chrono::steady_clock::now();
+        if (!material) {
+            std::fprintf(stderr, "%s\n", material.error().text().c_str());
+            return 1;
+        }
+        auto loaded = engine.load_source(std::move(*material));
+        const auto end = std::chrono::steady_clock::now();
+        if (!loaded) {
+            std::fprintf(stderr, "%s\n", loaded.error().text().c_str());
+            return 1;
+        }
+        stem_loads.push_back(ms(start, end));
+        decodes.push_back(ms(start, decoded));
+        peak = std::max(peak, peak_mib() - before);
 
-    // The same six stems decoded one after another on one thread, for comparison.
-    const auto one_by_one = std::chrono::steady_clock::now();
-    for (core::Instrument i : core::Instrument::ALL) {
-        auto stem = audio::opus_file::decode_file(folder / audio::stem_file_name(i));
-        if (!stem) return 1;
+        engine.unload();
+        const auto mp3_start = std::chrono::steady_clock::now();
+        auto original = engine.load_original(mp3, std::nullopt);
+        if (!original) {
+            std::fprintf(stderr, "%s\n", original.error().text().c_str());
+            return 1;
+        }
+        mp3_loads.push_back(ms(mp3_start, std::chrono::steady_clock::now()));
     }
-    const auto sequential = std::chrono::steady_clock::now();
-    std::printf("decoding the six one after another on one thread: %.0f ms (%.1fx the load)\n",
-                ms(one_by_one, sequential), ms(one_by_one, sequential) / ms(start, end));
+    std::printf("four-minute six-stem song (min/median/max of %d): load %s (decoding %s)\n", kRuns,
+                spread(stem_loads).c_str(), spread(decodes).c_str());
+    std::printf("four-minute MP3 original (min/median/max of %d): load %s\n", kRuns,
+                spread(mp3_loads).c_str());
+    const double stems_mib = 6.0 * frames * 2 * 4 / (1024.0 * 1024.0);
+    std::printf("peak memory added by a stem load: %.0f MiB, %.2fx the decoded stems (%.0f MiB)\n",
+                peak, peak / stems_mib, stems_mib);
+    engine.unload();
     return 0;
 }
