@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -100,45 +101,51 @@ Result<Material, StemError> decode_stems(const fs::path& folder, Shared& shared)
     // promise one length; what it measured counts only if they end with that length.
     std::optional<Measure> measure;
     bool measuring = true;
-    while (measuring) {
-        const bool last_round = finished.load() == core::kInstrumentCount;
-        if (!measure) {
-            const bool all_known = std::all_of(arrived.begin(), arrived.end(),
-                                               [](const auto& a) { return a.known.load(); });
-            if (all_known) {
-                const std::uint64_t length = arrived[0].expected.load();
-                const bool one_length =
-                    length > 0 && std::all_of(arrived.begin(), arrived.end(), [&](const auto& a) {
-                        return a.expected.load() == length;
-                    });
-                if (one_length) {
-                    measure.emplace(length, 48000);
-                } else {
+    // The workers are joined whatever happens here; the measurement is then taken afterwards.
+    try {
+        while (measuring) {
+            const bool last_round = finished.load() == core::kInstrumentCount;
+            if (!measure) {
+                const bool all_known = std::all_of(arrived.begin(), arrived.end(),
+                                                   [](const auto& a) { return a.known.load(); });
+                if (all_known) {
+                    const std::uint64_t length = arrived[0].expected.load();
+                    const bool one_length =
+                        length > 0 &&
+                        std::all_of(arrived.begin(), arrived.end(),
+                                    [&](const auto& a) { return a.expected.load() == length; });
+                    if (one_length) {
+                        measure.emplace(length, audio::opus_file::kRate);
+                    } else {
+                        measuring = false;
+                    }
+                } else if (last_round) {
                     measuring = false;
                 }
-            } else if (last_round) {
-                measuring = false;
             }
+            if (measure) {
+                std::unique_lock<std::mutex> locks[core::kInstrumentCount];
+                std::array<const float*, core::kInstrumentCount> tracks{};
+                std::uint64_t ready = measure->frames();
+                for (std::size_t i = 0; i < core::kInstrumentCount; ++i) {
+                    locks[i] = std::unique_lock(arrived[i].moving);
+                    tracks[i] = arrived[i].samples;
+                    ready = std::min(ready, arrived[i].frames.load());
+                }
+                if (std::any_of(arrived.begin(), arrived.end(),
+                                [](const auto& a) { return a.gone; })) {
+                    measure.reset();
+                    measuring = false;
+                } else if (std::none_of(tracks.begin(), tracks.end(),
+                                        [](const float* t) { return !t; })) {
+                    measure->advance(tracks, ready);
+                }
+            }
+            if (last_round) break;
+            if (measuring) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (measure) {
-            std::unique_lock<std::mutex> locks[core::kInstrumentCount];
-            std::array<const float*, core::kInstrumentCount> tracks{};
-            std::uint64_t ready = measure->frames();
-            for (std::size_t i = 0; i < core::kInstrumentCount; ++i) {
-                locks[i] = std::unique_lock(arrived[i].moving);
-                tracks[i] = arrived[i].samples;
-                ready = std::min(ready, arrived[i].frames.load());
-            }
-            if (std::any_of(arrived.begin(), arrived.end(), [](const auto& a) { return a.gone; })) {
-                measure.reset();
-                measuring = false;
-            } else if (std::none_of(tracks.begin(), tracks.end(),
-                                    [](const float* t) { return !t; })) {
-                measure->advance(tracks, ready);
-            }
-        }
-        if (last_round) break;
-        if (measuring) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } catch (const std::exception&) {
+        measure.reset();
     }
     for (auto& w : workers) w.join();
 
