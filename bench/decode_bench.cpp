@@ -54,9 +54,15 @@ std::size_t libav_decode(const std::string& path) {
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return 0;
     const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> format(
         &raw, avformat_close_input);
-    const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (index < 0 || codec == nullptr) return 0;
+    // The first audio stream, as the container describes it before any decoding.
+    int index = -1;
+    for (unsigned i = 0; i < raw->nb_streams && index < 0; ++i) {
+        if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            index = static_cast<int>(i);
+    }
+    if (index < 0) return 0;
+    const AVCodec* codec = avcodec_find_decoder(raw->streams[index]->codecpar->codec_id);
+    if (codec == nullptr) return 0;
     AVCodecContext* context = avcodec_alloc_context3(codec);
     const std::unique_ptr<AVCodecContext*, void (*)(AVCodecContext**)> owned(&context,
                                                                              avcodec_free_context);
@@ -84,7 +90,7 @@ std::size_t libav_decode(const std::string& path) {
             out.resize(at + 2 * n);
             float* to = out.data() + at;
             switch (frame->format) {
-                case AV_SAMPLE_FMT_FLTP: {
+                case AV_SAMPLE_FMT_FLTP: {  // MP3, AAC
                     const auto* l = reinterpret_cast<const float*>(frame->extended_data[0]);
                     const auto* r = reinterpret_cast<const float*>(frame->extended_data[right]);
                     for (std::size_t i = 0; i < n; ++i) {
@@ -93,7 +99,7 @@ std::size_t libav_decode(const std::string& path) {
                     }
                     break;
                 }
-                case AV_SAMPLE_FMT_S16: {
+                case AV_SAMPLE_FMT_S16: {  // 16-bit FLAC
                     const auto* s16 = reinterpret_cast<const std::int16_t*>(frame->data[0]);
                     for (std::size_t i = 0; i < n; ++i) {
                         to[2 * i] = s16[i * channels] * (1.0f / 32768);
