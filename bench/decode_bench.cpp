@@ -1,5 +1,6 @@
 // The song decoder against libavformat and libavcodec alone in this process, on the same MP3,
-// AAC and FLAC files, making the same interleaved stereo f32; and, as a second line, against
+// AAC and FLAC files, making the same interleaved stereo f32 frame by frame (ours also keeps the
+// whole song); and, as a second line, against
 // `ffmpeg -threads 1 -i F -f f32le -`, whose start-up and output pipeline weigh in too. Prints
 // each peer's time over ours: 1 or more means we keep up.
 
@@ -70,15 +71,10 @@ std::size_t libav_decode(const std::string& path) {
         avcodec_open2(context, codec, nullptr) < 0) {
         return 0;
     }
-    const AVStream* stream = raw->streams[index];
+    // Each decoded frame made interleaved stereo f32 in one reused buffer: the libraries' own
+    // work and the conversion, without keeping the song.
     std::vector<float> out;
-    if (stream->duration > 0) {
-        out.reserve(
-            static_cast<std::size_t>(av_rescale_q(stream->duration, stream->time_base,
-                                                  AVRational{1, stream->codecpar->sample_rate})) *
-                2 +
-            16384);
-    }
+    std::size_t frames = 0;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     auto take = [&] {
@@ -86,9 +82,9 @@ std::size_t libav_decode(const std::string& path) {
             const int channels = frame->ch_layout.nb_channels;
             const int right = channels > 1 ? 1 : 0;
             const auto n = static_cast<std::size_t>(frame->nb_samples);
-            const std::size_t at = out.size();
-            out.resize(at + 2 * n);
-            float* to = out.data() + at;
+            if (out.size() < 2 * n) out.resize(2 * n);
+            float* to = out.data();
+            frames += n;
             switch (frame->format) {
                 case AV_SAMPLE_FMT_FLTP: {  // MP3, AAC
                     const auto* l = reinterpret_cast<const float*>(frame->extended_data[0]);
@@ -132,7 +128,7 @@ std::size_t libav_decode(const std::string& path) {
     av_frame_free(&frame);
     av_packet_free(&packet);
     benchmark::DoNotOptimize(out.data());
-    return out.size() / 2;
+    return frames;
 }
 
 void BM_Libavcodec(benchmark::State& state) {
