@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Rebuilding a 2,000-song list in WebKitGTK: the time from the playlist answer to the list laid
-out, and to the first frame painted after it. The page runs on the fake back end of the page
+"""Rebuilding a 2,000-song list in WebKitGTK: the time from the playlist answer to the rows in
+sight laid out, to the first task after the next frame (the list's next step of rows may run
+ahead of it), and to the last of the 2,000 rows laid out; for a list whose every row changes
+(reversed) and for a list filled from empty. The page runs on the fake back end of the page
 tests (real timers and animation frames), its files served by the headless host.
 
     tests/platform/gtk/run-under-xvfb bench/page_playlist_bench.py HOST_EXE [REPETITIONS] [WIDTH]
@@ -15,7 +17,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "ui"))
-os.environ["SONTERRA_HOST_EXE"] = sys.argv[1] if len(sys.argv) > 1 else ""
+os.environ["SONTERRA_HOST_EXE"] = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 
 import page_rig  # noqa: E402
 
@@ -27,31 +29,48 @@ MEASURE = """
 (() => {
   const ponte = window.sonterra;
   window.__tempos = [];
+  window.__medir = false;
   let resposta = 0;
+  let inicio = 0;
+  let primeira = null;
   window.sonterra = {
     invoke(comando, args) {
       const p = ponte.invoke(comando, args);
-      if (comando !== "playlist") return p;
+      if (comando !== "playlist" || !window.__medir) return p;
+      window.__medir = false;
       return p.then((v) => { resposta = performance.now(); return v; });
     },
     listen: (e, h) => ponte.listen(e, h),
   };
   window.addEventListener("DOMContentLoaded", () => {
+    const lista = document.getElementById("musicas");
     new MutationObserver(() => {
-      if (!resposta) return;
-      const inicio = resposta;
-      resposta = 0;
-      void document.getElementById("musicas").getBoundingClientRect().height;
-      const disposta = performance.now();
-      requestAnimationFrame(() => {
-        const canal = new MessageChannel();
-        canal.port1.onmessage = () => __tempos.push([disposta - inicio, performance.now() - inicio]);
-        canal.port2.postMessage(0);
-      });
-    }).observe(document.getElementById("musicas"), { childList: true });
+      if (resposta) {
+        inicio = resposta;
+        resposta = 0;
+        void lista.getBoundingClientRect().height;
+        const disposta = performance.now() - inicio;
+        primeira = { disposta, pintada: null };
+        const medida = primeira;
+        requestAnimationFrame(() => {
+          const canal = new MessageChannel();
+          canal.port1.onmessage = () => { medida.pintada = performance.now() - inicio; };
+          canal.port2.postMessage(0);
+        });
+      }
+      if (primeira && lista.children.length === %d) {
+        void lista.getBoundingClientRect().height;
+        const medida = primeira;
+        medida.todas = performance.now() - inicio;
+        primeira = null;
+        const esperar = () => medida.pintada === null ? setTimeout(esperar, 5)
+          : __tempos.push([medida.disposta, medida.pintada, medida.todas]);
+        esperar();
+      }
+    }).observe(lista, { childList: true, subtree: true, characterData: true, attributes: true });
   });
 })();
-"""
+""" % SONGS
 
 
 class NoSink:
@@ -61,7 +80,7 @@ class NoSink:
 
 def summary(name, values):
     values = sorted(values)
-    print("%-34s min %7.2f  median %7.2f  max %7.2f ms  (n=%d)" % (
+    print("%-56s min %7.2f  median %7.2f  max %7.2f ms  (n=%d)" % (
         name, values[0], statistics.median(values), values[-1], len(values)))
 
 
@@ -82,17 +101,36 @@ def main():
         page.open(host, [("config.js", "window.__config = " + json.dumps(config) + ";"),
                          "falso.js", ("medir.js", MEASURE)], width=width)
         page.until("return window.__falso && __falso.vezes('interface_pronta') === 1", 30)
-        page.until("return __tempos.length === 1", 30)
-        for generation in range(2, repetitions + 2):
-            page.js("__falso.estado.playlist_generation = arguments[0]", generation)
-            page.until("return __tempos.length === arguments[0]", 30, None, generation)
-        rows = page.js("return document.querySelectorAll('#musicas li').length")
-        assert rows == SONGS, rows
-        times = page.js("return __tempos.slice(1)")
+        page.until("return document.querySelectorAll('#musicas li').length === %d" % SONGS, 30)
+        generation = [1]
+
+        def rebuild(change, measured=True):
+            """Changes the fake's list, bumps its generation and waits for the measured rebuild."""
+            count = page.js("return __tempos.length")
+            generation[0] += 1
+            page.js("window.__medir = arguments[1];" + change +
+                    "; __falso.estado.playlist_generation = arguments[0]", generation[0], measured)
+            if measured:
+                page.until("return __tempos.length === arguments[0]", 120, None, count + 1)
+                return page.js("return __tempos[__tempos.length - 1]")
+            page.until("return __falso.vezes('playlist') >= 1 && "
+                       "document.querySelectorAll('#musicas li').length === 0", 60)
+            return None
+
         print("rebuild of %d rows, window %d px wide, WebKitGTK %s" % (
             SONGS, width, page.js("return navigator.userAgent")))
-        summary("answer -> list laid out", [t[0] for t in times])
-        summary("answer -> next frame painted", [t[1] for t in times])
+        # Every row keeps its place but shows another song: each row written again.
+        reordered = [rebuild("__falso.lista.items.reverse()") for _ in range(repetitions)]
+        # From an empty list: every row built.
+        filled = []
+        for _ in range(repetitions):
+            rebuild("window.__todas = window.__todas || __falso.lista.items; __falso.lista.items = []",
+                    measured=False)
+            filled.append(rebuild("__falso.lista.items = __todas"))
+        for name, times in (("reversed list", reordered), ("empty list filled", filled)):
+            summary(name + ": answer -> rows in sight laid out", [t[0] for t in times])
+            summary(name + ": answer -> task after the next frame", [t[1] for t in times])
+            summary(name + ": answer -> all rows laid out", [t[2] for t in times])
     finally:
         driver.quit()
         page.stop()

@@ -283,7 +283,8 @@ def test_removing_says_what_became_of_the_queue(page, hosts):
     host.ok("add_to_playlist", {"paths": songs(host.root, "Keep", "Queued")})
     open_page(page, host)
     queued = host.ok("playlist")["items"][1]["id"]
-    page.until("return document.getElementById('titulo').textContent === 'Keep'")
+    # Its load has ended (which empties the notice bar).
+    page.until("return __espiao.respostas.load_song !== undefined")
     # No model in the host's folder: the song stays queued until it is taken away.
     host.ok("enqueue_separation", {"id": queued})
     page.js("document.querySelector('li[data-musica=\"%d\"] .remover').click()" % queued)

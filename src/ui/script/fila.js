@@ -94,9 +94,9 @@ function estadoDaLinha(item, status) {
 
 const CLASSES_DE_MARCA = ["pronta", "fila", "falhou", "so-instrumentos", "sumida"];
 
-function pintarEstados(status) {
+function pintarEstados(status, linhas = todasAsLinhas) {
   const s = status || STATUS_VAZIO;
-  for (const linha of todasAsLinhas) {
+  for (const linha of linhas) {
     const e = estadoDaLinha(linha.item, s);
     definir(linha.marca, "textContent", e.texto);
     for (const classe of CLASSES_DE_MARCA) definirClasse(linha.marca, classe, e.classe === classe);
