@@ -226,7 +226,8 @@ def test_the_switch_offer(fake, separated, player_mode, pinned, shown):
 def test_a_separation_goes_queued_running_ready_and_the_list_rebuilds_once(page, hosts):
     host = hosts()
     first = add(host, "First", 60)
-    second = add(host, "Second", 20)
+    # Long enough that a poll or two find it running.
+    second = add(host, "Second", 90)
     page.open(host, ["espiao.js"])
     page.started()
     # Every mark the second row shows, in order.
