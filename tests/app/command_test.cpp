@@ -152,7 +152,9 @@ TEST(Args, Types) {
     EXPECT_FALSE(a.boolean("i").has_value());
     EXPECT_EQ(*a.string("s"), "x");
     EXPECT_EQ(*a.optional_string("n"), std::nullopt);
-    EXPECT_EQ(*a.optional_string("absent"), std::nullopt);
+    EXPECT_EQ(a.optional_string("absent").error(),
+              "invalid args `absent` for command `cmd`: missing required key absent");
+    EXPECT_FALSE(a.optional_string("i").has_value());
     EXPECT_EQ(*a.optional_string("s"), "x");
     EXPECT_EQ(*a.strings("l"), (std::vector<std::string>{"a", "b"}));
     EXPECT_FALSE(a.strings("bad").has_value());

@@ -503,7 +503,17 @@ TEST(Mixer, FlagsVersionsAndTheirTexts) {
         {"apply_version",
          {{"version", "without"}, {"instrument", nullptr}},
          "a `without` version needs an instrument"},
-        {"apply_version", {{"version", "only"}}, "an `only` version needs an instrument"},
+        {"apply_version",
+         {{"version", "only"}, {"instrument", nullptr}},
+         "an `only` version needs an instrument"},
+        // The page always sends null; a missing key ends the command before any effect.
+        {"apply_version",
+         {{"version", "full"}},
+         "invalid args `instrument` for command `apply_version`: missing required key instrument"},
+        {"set_pinned_version",
+         {{"version", "full"}},
+         "invalid args `instrument` for command `set_pinned_version`: missing required key "
+         "instrument"},
         {"apply_version",
          {{"version", "only"}, {"instrument", "kazoo"}},
          "unknown instrument: kazoo"},

@@ -143,6 +143,12 @@ TEST(PlaylistCommands, RenameSong) {
     EXPECT_EQ(rig.generation(), g + 2);
     EXPECT_EQ(rig.err("rename_song", {{"id", 999}, {"artist", nullptr}, {"title", "t"}}),
               "db-failed");
+    // Without "artist" the command ends before it renames anything.
+    EXPECT_EQ(rig.err("rename_song", {{"id", ids[0]}, {"title", "Other"}}),
+              "invalid args `artist` for command `rename_song`: missing required key artist");
+    EXPECT_EQ(song(rig, ids[0]).title, "New");
+    EXPECT_EQ(song(rig, ids[0]).artist, "Who");
+    EXPECT_EQ(rig.generation(), g + 2);
 }
 
 TEST(PlaylistCommands, SavedLists) {

@@ -85,11 +85,11 @@ Result<std::string, std::string> Args::string(std::string_view key) const {
 }
 
 Result<std::optional<std::string>, std::string> Args::optional_string(std::string_view key) const {
-    if (!object_.is_object() || !object_.contains(key)) return std::optional<std::string>();
-    const Json& v = object_.at(std::string(key));
-    if (v.is_null()) return std::optional<std::string>();
-    if (!v.is_string()) return fail(invalid(key, "expected a string or null"));
-    return std::optional<std::string>(v.get<std::string>());
+    auto v = find(key);
+    if (!v) return fail(v.error());
+    if ((*v)->is_null()) return std::optional<std::string>();
+    if (!(*v)->is_string()) return fail(invalid(key, "expected a string or null"));
+    return std::optional<std::string>((*v)->get<std::string>());
 }
 
 Result<std::vector<std::string>, std::string> Args::strings(std::string_view key) const {

@@ -37,7 +37,7 @@ class Args {
     [[nodiscard]] Result<double, std::string> number64(std::string_view key) const;
     [[nodiscard]] Result<bool, std::string> boolean(std::string_view key) const;
     [[nodiscard]] Result<std::string, std::string> string(std::string_view key) const;
-    // A missing key reads as null.
+    // A string or an explicit null; a missing key is refused like any other.
     [[nodiscard]] Result<std::optional<std::string>, std::string> optional_string(
         std::string_view key) const;
     [[nodiscard]] Result<std::vector<std::string>, std::string> strings(std::string_view key) const;
