@@ -108,6 +108,11 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
     bool placed_songs = false;
     {
         auto library = app->library.lock_anyway();
+        // Stems that took their final name before the stop are kept, not made again.
+        if (auto adopted = library->adopt_interrupted(app->instruments); !adopted) {
+            to_stderr("could not keep the stems of what was interrupted: " +
+                      adopted.error().text() + "\n");
+        }
         auto requeued = library->requeue_interrupted();
         if (!requeued) {
             to_stderr("could not requeue what was interrupted: " + requeued.error().text() + "\n");

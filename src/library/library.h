@@ -102,16 +102,29 @@ class Library {
                                                        float sample_peak);
     // Both loudness columns, or none when either is unset or the row is missing.
     [[nodiscard]] Result<std::optional<Loudness>, db::Error> loudness(std::int64_t id);
-    // Queues the song (clearing its error) and gives true, unless it is ready with a folder:
-    // then false and nothing changes. NoSong when missing.
-    [[nodiscard]] Result<bool, db::Error> enqueue_separation(std::int64_t id);
+    // Queues the song (clearing its error) and gives true, unless it is ready with a folder
+    // that holds its six stems in `instruments`: then false and nothing changes. NoSong when
+    // missing.
+    [[nodiscard]] Result<bool, db::Error> enqueue_separation(
+        std::int64_t id, const std::filesystem::path& instruments);
     // State "none", error cleared, whatever the state; a missing row is not an error.
     [[nodiscard]] Result<void, db::Error> cancel_separation(std::int64_t id);
     // Forgets the song's stems (state "none", no folder, no byte count, no error) and gives
     // the folder it had. Deletes no files. NoSong when missing.
     [[nodiscard]] Result<std::optional<std::string>, db::Error> delete_instruments(std::int64_t id);
+    // Every song a stopped run left "running" whose folder in `instruments` holds its six
+    // stems becomes ready with that folder, as if its job had ended: the run stopped after the
+    // stems took their final name. Gives how many.
+    [[nodiscard]] Result<std::int64_t, db::Error> adopt_interrupted(
+        const std::filesystem::path& instruments);
     // Every song a stopped run left "running" goes back to "queued"; gives how many.
     [[nodiscard]] Result<std::int64_t, db::Error> requeue_interrupted();
+    // The song under way goes back to "queued", if it is still "running".
+    [[nodiscard]] Result<void, db::Error> requeue_separation(std::int64_t id);
+    // The folder the song's stems are about to take (or had), recorded before they take it, so
+    // that a run stopped in between can be recognised. NoSong when missing.
+    [[nodiscard]] Result<void, db::Error> note_separation_folder(
+        std::int64_t id, const std::optional<std::string>& folder);
     // Every queued song goes back to "none"; gives how many.
     [[nodiscard]] Result<std::int64_t, db::Error> dequeue_all();
     // How many songs are queued or running.

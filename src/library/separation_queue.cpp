@@ -1,11 +1,37 @@
 // The separation queue as the songs' separation_state column keeps it, and the space the stems
 // of ready songs take.
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "core/instrument.h"
 #include "library/library.h"
 
 namespace sonterra::library {
+
+Result<std::int64_t, db::Error> Library::adopt_interrupted(
+    const std::filesystem::path& instruments) {
+    auto running =
+        songs_where("WHERE separation_state = 'running' AND folder IS NOT NULL ORDER BY id");
+    if (!running) return fail(running.error());
+    std::int64_t adopted = 0;
+    for (const Song& song : *running) {
+        const std::filesystem::path folder = instruments / *song.folder;
+        if (!has_instruments(folder)) continue;
+        std::int64_t bytes = 0;
+        for (core::Instrument i : core::Instrument::ALL) {
+            std::error_code ec;
+            const auto size =
+                std::filesystem::file_size(folder / (std::string(i.key()) + ".opus"), ec);
+            if (!ec) bytes += static_cast<std::int64_t>(size);
+        }
+        auto finished = finish_separation(song.id, *song.folder, bytes);
+        if (!finished) return fail(finished.error());
+        ++adopted;
+    }
+    return adopted;
+}
 
 Result<std::int64_t, db::Error> Library::requeue_interrupted() {
     return connection_.execute(
@@ -43,6 +69,21 @@ Result<std::optional<Song>, db::Error> Library::claim_next_queued() {
         {next->front().id});
     if (claimed && *claimed == 0) return std::optional<Song>();
     return std::optional<Song>(std::move(next->front()));
+}
+
+Result<void, db::Error> Library::requeue_separation(std::int64_t id) {
+    auto r = connection_.execute(
+        "UPDATE songs SET separation_state = 'queued' WHERE id = ?1 AND separation_state = "
+        "'running'",
+        {id});
+    if (!r) return fail(r.error());
+    return {};
+}
+
+Result<void, db::Error> Library::note_separation_folder(std::int64_t id,
+                                                        const std::optional<std::string>& folder) {
+    return touch("UPDATE songs SET folder = ?2 WHERE id = ?1", id,
+                 {folder ? db::Value(*folder) : db::Value()});
 }
 
 Result<void, db::Error> Library::fail_separation(std::int64_t id, std::string_view message) {

@@ -238,11 +238,18 @@ Result<std::optional<Loudness>, db::Error> Library::loudness(std::int64_t id) {
     return std::optional<Loudness>(Loudness{**lufs, static_cast<float>(**peak)});
 }
 
-Result<bool, db::Error> Library::enqueue_separation(std::int64_t id) {
+Result<bool, db::Error> Library::enqueue_separation(std::int64_t id,
+                                                    const std::filesystem::path& instruments) {
     auto current = song(id);
     if (!current) return fail(current.error());
     if (!*current) return fail(db::Error::NoSong{id});
-    if ((*current)->separation_state == SeparationState::Ready && (*current)->folder) return false;
+    // A row can say "ready" after its folder was lost (removed by hand, a crash while it was
+    // deleted): only the six stems on disk make a song separated.
+    const Song& s = **current;
+    if (s.separation_state == SeparationState::Ready && s.folder &&
+        has_instruments(instruments / *s.folder)) {
+        return false;
+    }
     auto r = touch(
         "UPDATE songs SET separation_state = 'queued', separation_error = NULL WHERE id = ?1", id);
     if (!r) return fail(r.error());

@@ -8,6 +8,7 @@
 #include "app/setup.h"
 #include "audio/song.h"
 #include "core/instrument.h"
+#include "separation/onnx.h"
 #include "separation_fixture.h"
 #include "support/app_rig.h"
 #include "support/library_access.h"
@@ -90,6 +91,11 @@ TEST(QueueCommands, EnqueueWakesTheWorkerWhateverTheAnswer) {
 
     EXPECT_EQ(r.ok("enqueue_separation", R"({"id": )" + std::to_string(done) + "}"), false);
     EXPECT_EQ(r.drained_wakes(), 1);
+    // Its folder removed by hand, the same song can be separated again.
+    fs::remove_all(r.instruments / "Done");
+    EXPECT_EQ(r.ok("enqueue_separation", R"({"id": )" + std::to_string(done) + "}"), true);
+    EXPECT_EQ(r.drained_wakes(), 1);
+    EXPECT_EQ(r.row(done).separation_state, SeparationState::Queued);
     EXPECT_EQ(r.ok("enqueue_separation", R"({"id": )" + std::to_string(failed) + "}"), true);
     EXPECT_EQ(r.drained_wakes(), 1);
     EXPECT_EQ(r.row(failed).separation_state, SeparationState::Queued);
@@ -112,13 +118,14 @@ TEST(QueueCommands, EnqueueAllMissingTakesTheOpenListSongsWithoutStems) {
     for (auto id : {plain, whole, partial, plain, failed})
         ASSERT_TRUE(r.lib().append_to_set_list(list, id).has_value());
 
-    // The partial folder is chosen but its song is "ready" with a folder: not queued.
-    EXPECT_EQ(r.ok("enqueue_all_missing"), 2);
+    // A "ready" song whose folder lacks a stem, or is gone, is not separated: queued too.
+    const auto gone = r.song("/g.wav", std::nullopt, "G", "ready", "Gone");
+    ASSERT_TRUE(r.lib().append_to_set_list(list, gone).has_value());
+    EXPECT_EQ(r.ok("enqueue_all_missing"), 4);
     EXPECT_EQ(r.drained_wakes(), 1);
-    EXPECT_EQ(r.row(plain).separation_state, SeparationState::Queued);
-    EXPECT_EQ(r.row(failed).separation_state, SeparationState::Queued);
+    for (auto id : {plain, failed, partial, gone})
+        EXPECT_EQ(r.row(id).separation_state, SeparationState::Queued) << id;
     EXPECT_EQ(r.row(whole).separation_state, SeparationState::Ready);
-    EXPECT_EQ(r.row(partial).separation_state, SeparationState::Ready);
 
     ASSERT_TRUE(r.lib().rewrite_set_list(list, std::vector<std::int64_t>{whole}).has_value());
     EXPECT_EQ(r.ok("enqueue_all_missing"), 0);
@@ -364,47 +371,139 @@ class Windowless : public test::FakeShell {
     bool has_main_window() const override { return false; }
 };
 
-TEST(Recovery, WhatAKilledProcessLeftIsSeparatedOnTheNextStart) {
-    test::TempDir root("recovery");
+// A data folder with a model, a song file and a library, started again as the program does:
+// the worker's thread first, then the setup step.
+struct Restart {
+    Restart() {
+        fs::create_directories(models);
+        env.set("SONTERRA_MODELS", models.string()).set("SONTERRA_LIBRARY", std::nullopt);
+        test::make_graph("scale", models / kOnnxModelFile);
+        test::make_song(original, 2.0);
+        auto opened = library::Library::open(db);
+        if (!opened) throw std::runtime_error(opened.error().text());
+        library.emplace(std::move(*opened));
+    }
+    ~Restart() {
+        if (!app) return;
+        *app->wake_separator.lock_anyway() = core::Sender<Wake>();
+        worker.join();
+    }
+    void start() {
+        Prepared prepared{root.path(),         db,      instruments, {}, player::Controls::create(),
+                          std::move(*library), nullptr, nullptr,     {}};
+        prepared.running = std::make_shared<core::Guarded<Running>>();
+        prepared.cancel = std::make_shared<std::atomic<bool>>(false);
+        auto [tx, rx] = core::channel<Wake>();
+        prepared.wake_separator = std::move(tx);
+        auto spawned =
+            spawn_separator(db, instruments, prepared.running, prepared.cancel, std::move(rx));
+        ASSERT_TRUE(spawned.has_value());
+        worker = std::move(*spawned);
+        testing::internal::CaptureStderr();
+        app = setup(shell, std::move(prepared), {"sonterra"}, registry);
+        testing::internal::GetCapturedStderr();
+    }
+    library::Song row(std::int64_t id) { return **app->library.lock_anyway()->song(id); }
+    bool settled(std::int64_t id) {
+        const auto state = row(id).separation_state;
+        return state == SeparationState::Ready || state == SeparationState::Failed;
+    }
+
+    test::TempDir root{"recovery"};
     test::ScopedEnv env;
-    const fs::path models = root.path() / "models", instruments = root.path() / "instruments";
-    fs::create_directories(models);
-    env.set("SONTERRA_MODELS", models.string()).set("SONTERRA_LIBRARY", std::nullopt);
-    test::make_graph("scale", models / kOnnxModelFile);
-    const fs::path original = root.path() / "intro.wav";
-    test::make_song(original, 2.0);
-    const fs::path db = root.path() / "library.db";
-    auto library = library::Library::open(db);
-    ASSERT_TRUE(library.has_value());
-    const auto id = test::add_song(*library, original.string(), "Band", "Intro", "running");
-    make_stems(instruments / ".Band - Intro.partial", 3);
-
-    Prepared prepared{root.path(),         db,      instruments, {}, player::Controls::create(),
-                      std::move(*library), nullptr, nullptr,     {}};
-    prepared.running = std::make_shared<core::Guarded<Running>>();
-    prepared.cancel = std::make_shared<std::atomic<bool>>(false);
-    auto [tx, rx] = core::channel<Wake>();
-    prepared.wake_separator = std::move(tx);
-    auto worker =
-        spawn_separator(db, instruments, prepared.running, prepared.cancel, std::move(rx));
-    ASSERT_TRUE(worker.has_value());
-
+    fs::path models = root.path() / "models", instruments = root.path() / "instruments";
+    fs::path original = root.path() / "intro.wav", db = root.path() / "library.db";
+    std::optional<library::Library> library;
     Windowless shell;
     StateRegistry registry;
-    testing::internal::CaptureStderr();
-    auto app = setup(shell, std::move(prepared), {"sonterra"}, registry);
-    auto ready = [&] {
-        auto lib = app->library.lock_anyway();
-        return (*lib->song(id))->separation_state == SeparationState::Ready;
-    };
-    EXPECT_TRUE(test::wait_until(ready));
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(audio::Song::locate(instruments / "Band - Intro"));
-    EXPECT_FALSE(fs::exists(instruments / ".Band - Intro.partial"));
-    EXPECT_TRUE(test::wait_until([&] { return app->running->lock_anyway()->last_finished == id; }));
+    std::shared_ptr<App> app;
+    std::thread worker;
+};
 
-    *app->wake_separator.lock_anyway() = core::Sender<Wake>();
-    worker->join();
+TEST(Recovery, WhatAKilledProcessLeftIsSeparatedOnTheNextStart) {
+    Restart r;
+    const auto id = test::add_song(*r.library, r.original.string(), "Band", "Intro", "running");
+    make_stems(r.instruments / ".Band - Intro.partial", 3);
+
+    r.start();
+    EXPECT_TRUE(
+        test::wait_until([&] { return r.row(id).separation_state == SeparationState::Ready; }));
+    EXPECT_TRUE(audio::Song::locate(r.instruments / "Band - Intro"));
+    EXPECT_FALSE(fs::exists(r.instruments / ".Band - Intro.partial"));
+    EXPECT_TRUE(
+        test::wait_until([&] { return r.app->running->lock_anyway()->last_finished == id; }));
+}
+
+// Between the rename of the stems' folder and the update of the song's row a stop leaves the
+// same as a library that refuses the update: the stems in place, the song "running". The next
+// start keeps those stems; it neither separates again nor leaves them behind.
+TEST(Recovery, StemsInPlaceBeforeAStopAreKeptAtTheNextStart) {
+    Restart r;
+    const auto id = test::add_song(*r.library, r.original.string(), "Band", "Intro");
+    ASSERT_TRUE(test::execute(*r.library,
+                              "CREATE TRIGGER refuse_ready BEFORE UPDATE OF separation_state ON "
+                              "songs WHEN NEW.separation_state = 'ready' BEGIN SELECT "
+                              "RAISE(ABORT, 'database or disk is full'); END"));
+    Queue queue{r.instruments,
+                std::make_unique<separation::OnnxDemucs>(r.models / kOnnxModelFile, 0),
+                audio::OpusSettings{48000, 160000, 10}};
+    auto claimed = r.library->claim_next_queued();
+    ASSERT_TRUE(claimed && *claimed);
+    std::atomic<bool> cancel{false};
+    ASSERT_FALSE(separate_one(
+        *r.library, queue, **claimed, [](const Progress&) {}, cancel));
+    const fs::path folder = r.instruments / "Band - Intro";
+    ASSERT_TRUE(audio::Song::locate(folder));
+    ASSERT_TRUE(test::execute(*r.library, "DROP TRIGGER refuse_ready"));
+    std::uintmax_t bytes = 0;
+    for (core::Instrument instrument : core::Instrument::ALL)
+        bytes += fs::file_size(folder / audio::stem_file_name(instrument));
+    const auto stamp = fs::last_write_time(folder / "vocals.opus");
+
+    r.start();
+    ASSERT_TRUE(test::wait_until([&] { return r.settled(id); }));
+    ASSERT_TRUE(test::wait_until([&] { return !r.app->running->lock_anyway()->stage; }));
+    const library::Song song = r.row(id);
+    EXPECT_EQ(song.separation_state, SeparationState::Ready);
+    EXPECT_EQ(song.folder, "Band - Intro");
+    EXPECT_EQ(song.instruments_bytes, static_cast<std::int64_t>(bytes));
+    EXPECT_EQ(song.separation_error, std::nullopt);
+    EXPECT_EQ(fs::last_write_time(folder / "vocals.opus"), stamp);  // not made again
+    EXPECT_FALSE(fs::exists(r.instruments / "Band - Intro (2)"));
+    EXPECT_EQ(r.app->running->lock_anyway()->last_finished, std::nullopt);
+}
+
+// A library error ends the pass (the disk is full); the song goes back to the queue instead of
+// staying "running" for ever, and the next wake-up separates it.
+TEST(QueueCommands, ASongWhosePassFailedInTheLibraryIsQueuedAgain) {
+    Rig r;
+    test::ScopedEnv env;
+    test::make_graph("scale", r.models_folder(env) / kOnnxModelFile);
+    const fs::path original = r.root.path() / "song.wav";
+    test::make_song(original, 2.0);
+    const auto id = r.song(original.string(), "Band", "Full");
+    ASSERT_TRUE(test::execute(r.lib(),
+                              "CREATE TRIGGER refuse_ready BEFORE UPDATE OF separation_state ON "
+                              "songs WHEN NEW.separation_state = 'ready' BEGIN SELECT "
+                              "RAISE(ABORT, 'database or disk is full'); END"));
+    r.start_worker();
+    const std::string args = R"({"id": )" + std::to_string(id) + "}";
+    ASSERT_EQ(r.ok("enqueue_separation", args), true);
+    auto status = [&] { return r.ok("separation_status"); };
+    ASSERT_TRUE(test::wait_until([&] {
+        const Json s = status();
+        return s["running"]["engine_error"].is_string() && s["running"]["stage"].is_null();
+    }));
+    EXPECT_EQ(status()["running"]["engine_error"], "library: database: database or disk is full");
+    EXPECT_EQ(r.row(id).separation_state, SeparationState::Queued);
+    EXPECT_EQ(status()["queued_ids"], Json::array({id}));
+
+    ASSERT_TRUE(test::execute(r.lib(), "DROP TRIGGER refuse_ready"));
+    ASSERT_EQ(r.ok("enqueue_separation", args), true);
+    ASSERT_TRUE(
+        test::wait_until([&] { return r.row(id).separation_state == SeparationState::Ready; }));
+    EXPECT_EQ(r.row(id).folder, "Band - Full");
+    EXPECT_FALSE(fs::exists(r.instruments / "Band - Full (2)"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/instrument.h"
 #include "files.h"
 #include "library/library.h"
 #include "support/library_access.h"
@@ -302,9 +303,19 @@ TEST_F(SongsTest, SeparationStateChanges) {
         const char* folder;  // nullptr: none
         bool queued;
     };
-    const Case cases[] = {{"none", nullptr, true},   {"failed", nullptr, true},
-                          {"queued", nullptr, true}, {"running", nullptr, true},
-                          {"ready", nullptr, true},  {"ready", "F", false}};
+    // "F" and "G" hold the six stems, "Five" lacks one, "Gone" is not on disk.
+    const Case cases[] = {
+        {"none", nullptr, true},    {"failed", nullptr, true}, {"queued", nullptr, true},
+        {"running", nullptr, true}, {"ready", nullptr, true},  {"ready", "F", false},
+        {"ready", "Five", true},    {"ready", "Gone", true},   {"failed", "G", true}};
+    TempDir instruments("instruments");
+    for (const char* folder : {"F", "G", "Five"}) {
+        std::filesystem::create_directories(instruments.path() / folder);
+        for (core::Instrument i : core::Instrument::ALL) {
+            if (folder == std::string("Five") && i.index() == 5) continue;
+            write_bytes(instruments.path() / folder / (std::string(i.key()) + ".opus"), "opus");
+        }
+    }
     std::int64_t n = 0;
     for (const auto& c : cases) {
         const auto id = add("/" + std::to_string(++n), {static_cast<std::uint64_t>(n), 0});
@@ -314,9 +325,9 @@ TEST_F(SongsTest, SeparationStateChanges) {
             "WHERE id = ?1",
             id, {c.state, c.folder ? db::Value(c.folder) : db::Value()}));
         const Song before = get(id);
-        auto r = lib().enqueue_separation(id);
+        auto r = lib().enqueue_separation(id, instruments.path());
         ASSERT_TRUE(r.has_value());
-        EXPECT_EQ(*r, c.queued) << c.state;
+        EXPECT_EQ(*r, c.queued) << c.state << " " << (c.folder ? c.folder : "");
         if (c.queued) {
             EXPECT_EQ(get(id).separation_state, SeparationState::Queued);
             EXPECT_EQ(get(id).separation_error, std::nullopt);
@@ -327,7 +338,8 @@ TEST_F(SongsTest, SeparationStateChanges) {
         EXPECT_EQ(get(id).separation_state, SeparationState::None);
         EXPECT_EQ(get(id).separation_error, std::nullopt);
     }
-    EXPECT_EQ(lib().enqueue_separation(404).error().text(), "no song with id 404");
+    EXPECT_EQ(lib().enqueue_separation(404, instruments.path()).error().text(),
+              "no song with id 404");
     EXPECT_TRUE(lib().cancel_separation(404));
 }
 

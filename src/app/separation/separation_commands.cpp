@@ -44,7 +44,7 @@ Outcome enqueue_separation(const Call& call) {
     {
         auto library = call.app.library.lock();
         if (!library) return fail(std::string(code::kLibraryGone));
-        auto result = (*library)->enqueue_separation(*id);
+        auto result = (*library)->enqueue_separation(*id, call.app.instruments);
         if (!result) return fail(code::db_failed(result.error()));
         queued = *result;
     }
@@ -67,7 +67,7 @@ Outcome enqueue_all_missing(const Call& call) {
             if (!seen.insert(song.id).second) continue;
             if (song.folder && library::has_instruments(call.app.instruments / *song.folder))
                 continue;
-            auto queued = (*library)->enqueue_separation(song.id);
+            auto queued = (*library)->enqueue_separation(song.id, call.app.instruments);
             if (queued && *queued) ++count;
         }
     }

@@ -268,9 +268,13 @@ JobStep produce(Library& library, Queue& queue, const Song& song, const Progress
     const fs::path final_folder = queue.instruments / *name;
     if (song.folder == *name) remove_quietly(final_folder);  // new stems replace the old
     sync_files(staging);
+    // Recorded first, so that a stop between the rename and the song's update leaves a folder
+    // that start-up recognises as this song's instead of separating it again into another.
+    (void)library.note_separation_folder(song.id, *name);
     fs::rename(staging, final_folder, ec);
     if (ec) {
         remove_quietly(staging);
+        (void)library.note_separation_folder(song.id, song.folder);
         return fail("moving the folder into place: " + ec.message());
     }
     return Written{*name, *bytes};
@@ -345,7 +349,11 @@ std::optional<std::string> run_pass(Library& library, Queue& queue, const Shared
         const Song song = std::move(**next);
 
         auto outcome = separate_one(library, queue, song, sink, cancel);
-        if (!outcome) return library_error(outcome.error());
+        if (!outcome) {
+            // Back in the queue, so that the status tells the truth and a later pass retries.
+            (void)library.requeue_separation(song.id);
+            return library_error(outcome.error());
+        }
         if (*outcome == JobOutcome::Cancelled) {
             if (auto undone = library.cancel_separation(song.id); !undone)
                 return library_error(undone.error());
