@@ -5,6 +5,7 @@
 
 #include "core/diag.h"
 #include "library/db.h"
+#include "player/thread.h"
 
 // The error codes commands answer with; the page maps each to a text of its catalogue.
 namespace sonterra::app::code {
@@ -23,9 +24,10 @@ inline constexpr std::string_view kNoInstruments = "no-instruments";
 inline constexpr std::string_view kNeedsAName = "needs-a-name";
 inline constexpr std::string_view kSeparationFailed = "separation-failed";
 inline constexpr std::string_view kNoEngine = "no-engine";
-inline constexpr std::string_view kLoadFailed = "load-failed";
 inline constexpr std::string_view kSuperseded = "superseded";
-inline constexpr std::string_view kOriginalMissing = "original-missing";
+// The player thread answers a failed load with these two itself.
+using player::kLoadFailed;
+using player::kOriginalMissing;
 
 // A library error, logged, as the command's error.
 inline std::string db_failed(const library::db::Error& e) {
