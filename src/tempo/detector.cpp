@@ -162,28 +162,6 @@ std::optional<Flux> spectral_flux(std::span<const float> x) {
     return flux;
 }
 
-// Novelty minus its 31-frame local mean, floored at 0 and scaled to a peak of 1.
-std::vector<float> onset_envelope(const std::vector<float>& novelty) {
-    const std::size_t n = novelty.size();
-    std::vector<float> onset(n);
-    for (std::size_t t = 0; t < n; ++t) {
-        const std::size_t lo = t >= 15 ? t - 15 : 0;
-        const std::size_t hi = std::min(n - 1, t + 15);
-        float sum = 0.0f;
-        for (std::size_t i = lo; i <= hi; ++i) sum += novelty[i];
-        const float d = novelty[t] - sum / 31.0f;
-        onset[t] = d > 0.0f ? d : 0.0f;
-    }
-    float peak = 0.0f;
-    for (float v : onset) {
-        if (v > peak) peak = v;
-    }
-    if (peak > 0.0f) {
-        for (float& v : onset) v /= peak;
-    }
-    return onset;
-}
-
 // Autocorrelation of the mean-free envelope, zero-padded to 2n, through the power spectrum;
 // normalised to acf[0] = 1 when it is positive.
 std::optional<std::vector<double>> autocorrelation(const std::vector<float>& onset) {
@@ -312,6 +290,27 @@ double tempo_stability(const std::vector<float>& onset, double tempo) {
 }
 
 }  // namespace
+
+std::vector<float> onset_envelope(const std::vector<float>& novelty) {
+    const std::size_t n = novelty.size();
+    std::vector<float> onset(n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const std::size_t lo = t >= 15 ? t - 15 : 0;
+        const std::size_t hi = std::min(n - 1, t + 15);
+        float sum = 0.0f;
+        for (std::size_t i = lo; i <= hi; ++i) sum += novelty[i];
+        const float d = novelty[t] - sum / 31.0f;
+        onset[t] = d > 0.0f ? d : 0.0f;
+    }
+    float peak = 0.0f;
+    for (float v : onset) {
+        if (v > peak) peak = v;
+    }
+    if (peak > 0.0f) {
+        for (float& v : onset) v /= peak;
+    }
+    return onset;
+}
 
 double comb_score(std::span<const float> envelope, double period, double phase) {
     const double n = static_cast<double>(envelope.size());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace sonterra::tempo {
 
@@ -27,5 +28,10 @@ struct TempoEstimate {
 // 1, skipping indices outside the envelope; 0 when that count is not a finite positive number or no
 // index falls inside.
 [[nodiscard]] double comb_score(std::span<const float> envelope, double period, double phase);
+
+// The novelty minus its local mean over 31 frames centred on each one, floored at 0 and scaled
+// to a peak of 1. The mean divides by 31 also near the ends, where fewer frames exist, so the
+// first and last frames of a steady novelty stand out.
+[[nodiscard]] std::vector<float> onset_envelope(const std::vector<float>& novelty);
 
 }  // namespace sonterra::tempo

@@ -280,6 +280,37 @@ TEST_F(LivePlayer, OlderRequestsAreSupersededAndNeverReachThePlayer) {
     EXPECT_EQ(load(b, 1)["id"], b);
 }
 
+// A click that waits for the load lock is superseded by a newer one that arrives meanwhile,
+// whichever of the two takes the lock first.
+TEST_F(LivePlayer, ARequestWaitingForTheLoadLockIsSupersededByANewerOne) {
+    const auto a = original_song("a", 0.2, 48000);
+    const auto b = original_song("b", 0.3, 48000);
+    auto newest_is = [&](std::uint64_t n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (rig().app->newest_request.load() != n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return rig().app->newest_request.load() == n;
+    };
+    std::future<test::Answer> older, newer;
+    {
+        auto held = rig().app->load_lock.lock_anyway();
+        older = std::async(std::launch::async, [&] {
+            return rig().invoke("load_song", {{"id", a}, {"pedido", 10}});
+        });
+        EXPECT_TRUE(newest_is(10));
+        newer = std::async(std::launch::async, [&] {
+            return rig().invoke("load_song", {{"id", b}, {"pedido", 11}});
+        });
+        EXPECT_TRUE(newest_is(11));
+    }
+    const test::Answer first = older.get(), second = newer.get();
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.result, "superseded");
+    EXPECT_TRUE(second.ok) << second.result;
+    EXPECT_EQ(*rig().app->current_song.lock_anyway(), b);
+    EXPECT_FALSE(rig().app->played.lock_anyway()->contains(a));  // nothing of it ran
+}
+
 TEST_F(LivePlayer, FailedLoadsAnswerTheirCodes) {
     // Player mode with the original gone.
     const auto gone = rig().add_song((folder_ / "gone.wav").string(), "gone");

@@ -451,6 +451,9 @@ TEST(Transport, SeekLoopSpeedAndCountIn) {
     s.position.store(200);
     rig.ok("mark_loop_a");  // before the old B: on again
     EXPECT_TRUE(s.loop_on.load());
+    s.position.store(5000);  // B on the song's last frame: on
+    rig.ok("mark_loop_b");
+    EXPECT_TRUE(s.loop_on.load());
     s.position.store(6000);
     rig.ok("mark_loop_b");
     EXPECT_FALSE(s.loop_on.load());

@@ -71,6 +71,7 @@ TEST(Stretch, SizesFollowTheRate) {
     const Case cases[] = {
         {48000, 1920, 960, 480}, {44100, 1764, 882, 441}, {96000, 3840, 1920, 960},
         {8000, 320, 160, 80},    {100, 8, 4, 1},  // floors: at least 8 frames, radius at least 1
+        {22050, 882, 441, 221},  // a radius of 220.5 frames: halves go away from zero
     };
     for (const Case& c : cases) {
         Stretch s(c.rate);

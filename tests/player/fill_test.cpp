@@ -217,6 +217,20 @@ TEST(Fill, LoopThroughSharedState) {
     late.shared().loop_on.store(true);
     EXPECT_EQ(late.run(8)[0], 1000 * 1e-6f);
 
+    // B may be the song's end itself: the song does not end there, it goes back to A.
+    Rig whole;
+    whole.load(ramp(4000));
+    whole.shared().loop_a.store(1000);
+    whole.shared().loop_b.store(4000);
+    whole.shared().loop_on.store(true);
+    whole.shared().seek_request.store(3990);
+    whole.shared().playing.store(true);
+    const auto through = whole.run(20);
+    EXPECT_EQ(through[9 * 2], 3999 * 1e-6f);
+    EXPECT_EQ(through[10 * 2], 1000 * 1e-6f);
+    EXPECT_TRUE(whole.shared().playing.load());
+    EXPECT_FALSE(whole.shared().ended.load());
+
     // Pairs that fail the test are not installed.
     for (auto [a, b] : {std::pair{2000u, 1000u}, std::pair{10u, 5000u}, std::pair{7u, 7u}}) {
         Rig bad;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -201,6 +202,23 @@ TEST(TempoDetector, ConcurrentMeasurementsMatchOneByOne) {
         EXPECT_EQ(alone[i]->stability, together[i]->stability);
         EXPECT_EQ(alone[i]->downbeat, together[i]->downbeat);
     }
+}
+
+// A steady novelty: inside, the mean equals the value and nothing is left; within 15 frames of
+// either end the mean still divides by 31, so the edges keep (15 - d) / 31 before scaling.
+TEST(OnsetEnvelope, TheLocalMeanDividesBy31AlsoNearTheEnds) {
+    const std::vector<float> steady(40, 1.0f);
+    const std::vector<float> onset = onset_envelope(steady);
+    ASSERT_EQ(onset.size(), steady.size());
+    for (std::size_t t = 0; t < onset.size(); ++t) {
+        const std::size_t edge = std::min(t, onset.size() - 1 - t);
+        const float expected = edge < 15 ? static_cast<float>(15 - edge) / 15.0f : 0.0f;
+        EXPECT_NEAR(onset[t], expected, 1e-6f) << t;
+    }
+    const std::vector<float> nan = {std::numeric_limits<float>::quiet_NaN(), 2.0f, 0.0f};
+    const std::vector<float> with_nan = onset_envelope(nan);
+    EXPECT_EQ(with_nan[0], 0.0f);
+    EXPECT_EQ(with_nan[1], 0.0f);  // the NaN spreads through the sum: nothing stands out
 }
 
 TEST(CombScore, MeansTheEnvelopeOnTheCombTeeth) {
