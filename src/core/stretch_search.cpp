@@ -285,11 +285,6 @@ inline void bound_one(const Bounds& b, std::size_t p, double& lowest) noexcept {
 using Dbl2 = double __attribute__((vector_size(16)));
 using Dbl4 = double __attribute__((vector_size(32)));
 using Dbl8 = double __attribute__((vector_size(64)));
-inline Dbl2 root(Dbl2 v) noexcept { return _mm_sqrt_pd(v); }
-[[gnu::target("avx2")]] inline Dbl4 root(Dbl4 v) noexcept { return _mm256_sqrt_pd(v); }
-[[gnu::target("avx512f")]] inline Dbl8 root(Dbl8 v) noexcept {
-    return _mm512_maskz_sqrt_pd(0xff, v);
-}
 
 // bound_one, several candidates at a time.
 template <typename D>
@@ -305,7 +300,11 @@ template <typename D>
         std::memcpy(&e, b.energy + p, sizeof e);
         std::memcpy(&c, b.corr + p, sizeof c);
         const auto counts = e > threshold;
-        const D inverse = one / root(counts ? e : one);
+        // Lane by lane, with no call that takes a vector: clang refuses to pass a wide vector to
+        // a function of another target, and each lane's square root is exact either way.
+        const D base = counts ? e : one;
+        D inverse;
+        for (std::size_t k = 0; k < kWidth; ++k) inverse[k] = 1.0 / std::sqrt(base[k]);
         const D apart = b.flat + b.per_root * inverse;
         const D raw = c * b.scale * inverse;
         const D magnitude = raw < zero ? -raw : raw;
