@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/media/media.h"
 #include "app/playback/historico.h"
 #include "app/separation/running.h"
 #include "core/channel.h"
@@ -57,6 +58,8 @@ struct App {
     SharedRunning running = std::make_shared<core::Guarded<Running>>();
     CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
     core::Guarded<core::Sender<Wake>> wake_separator;
+    // Updates for the media-controls thread, from setup; sent only through avisar_sistema.
+    core::Guarded<core::Sender<media::Update>> media;
 };
 
 }  // namespace sonterra::app

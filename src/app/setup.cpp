@@ -6,10 +6,12 @@
 #include <system_error>
 #include <thread>
 
+#include "app/boletim/boletim.h"
 #include "app/import/batched_commits.h"
 #include "app/import/import_commands.h"
 #include "app/import/list_members.h"
 #include "app/import/scan.h"
+#include "app/media/media.h"
 #include "core/diag.h"
 #include "core/file.h"
 #include "core/utf8.h"
@@ -89,7 +91,7 @@ void mostrar_janela_depois(platform::Shell& shell) {
 
 std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
                            const std::vector<std::string>& argv, StateRegistry& registry) {
-    (void)argv;
+    core::Sender<media::Update> media = media::start(shell, prepared.controls);
     if (shell.has_main_window()) {
         std::thread([&shell] {
             core::run_guarded([&] { mostrar_janela_depois(shell); });
@@ -105,6 +107,7 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
     if (prepared.running) app->running = std::move(prepared.running);
     if (prepared.cancel) app->cancel = std::move(prepared.cancel);
     *app->wake_separator.lock_anyway() = std::move(prepared.wake_separator);
+    *app->media.lock_anyway() = std::move(media);
     bool placed_songs = false;
     {
         auto library = app->library.lock_anyway();
@@ -130,6 +133,13 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
     app->autoplay.store(placed_songs);
     // The separator takes up what is queued, including what was queued again above.
     if (auto wake = app->wake_separator.lock()) (void)(*wake)->send(Wake{});
+
+    std::thread([path = std::move(prepared.library_path)] {
+        const boletim::Fonte fonte{std::string(boletim::servidor_de_status()), {}};
+        core::run_guarded([&] {
+            boletim::consultar_de_vez_em_quando(path, fonte, boletim::relogio_do_sistema());
+        });
+    }).detach();
 
     registry.manage(app);
     return app;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "core/result.h"
 
 // Message channels between threads. A channel has any number of senders (copies of the
 // Sender) and one receiver. Receiving fails once every sender is gone and the queue is empty;
@@ -27,6 +30,9 @@ struct ChannelState {
 
 template <class T>
 class Receiver;
+
+// Why a receive with a time limit brought nothing.
+enum class RecvError { Timeout, Closed };
 
 template <class T>
 class Sender {
@@ -93,6 +99,20 @@ class Receiver {
         std::unique_lock lock(state_->mutex);
         state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
         return take(lock);
+    }
+
+    // The next message, waiting at most `limit` from now; Closed once every sender is gone
+    // and nothing is left.
+    Result<T, RecvError> recv_for(std::chrono::steady_clock::duration limit) {
+        if (!state_) return fail(RecvError::Closed);
+        std::unique_lock lock(state_->mutex);
+        const bool woken = state_->ready.wait_until(
+            lock, std::chrono::steady_clock::now() + limit,
+            [&] { return !state_->queue.empty() || state_->senders == 0; });
+        if (!woken) return fail(RecvError::Timeout);
+        auto value = take(lock);
+        if (!value) return fail(RecvError::Closed);
+        return std::move(*value);
     }
 
     // A message if one waits now.

@@ -55,6 +55,21 @@ TEST(Channel, TryReceive) {
     EXPECT_EQ(rx.try_recv(), 4);
 }
 
+TEST(Channel, ReceiveWithALimitTellsATimeoutFromAClosedChannel) {
+    auto [tx, rx] = channel<int>();
+    EXPECT_EQ(rx.recv_for(std::chrono::milliseconds(5)), fail(RecvError::Timeout));
+    std::thread late([&tx] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tx.send(7);
+    });
+    EXPECT_EQ(rx.recv_for(std::chrono::seconds(10)), 7);  // woken by the send, not the limit
+    late.join();
+    tx.send(8);
+    tx = Sender<int>();
+    EXPECT_EQ(rx.recv_for(std::chrono::seconds(10)), 8);  // what is queued comes first
+    EXPECT_EQ(rx.recv_for(std::chrono::seconds(10)), fail(RecvError::Closed));
+}
+
 TEST(Guarded, AnExceptionLeavingAGuardPoisonsTheLock) {
     Guarded<std::vector<int>> values;
     {

@@ -21,6 +21,7 @@ std::vector<Command> command_table() {
     add_tempo_commands(table);
     add_panel_commands(table);
     add_locale_commands(table);
+    add_boletim_commands(table);
     return table;
 }
 

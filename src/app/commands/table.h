@@ -29,5 +29,6 @@ void add_stem_space_commands(std::vector<Command>& table);
 void add_tempo_commands(std::vector<Command>& table);
 void add_panel_commands(std::vector<Command>& table);
 void add_locale_commands(std::vector<Command>& table);
+void add_boletim_commands(std::vector<Command>& table);
 
 }  // namespace sonterra::app

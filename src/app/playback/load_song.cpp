@@ -196,6 +196,10 @@ Outcome load_song(const Call& call) {
 
     if (auto library = app.library.lock()) apply_loaded(app, **library, id, facts);
     if (auto current = app.current_song.lock()) **current = id;
+    media::Update::Song track{song.title, song.artist, std::nullopt};
+    if (facts.duration_seconds > 0.0)
+        track.duration = std::chrono::duration<double>(facts.duration_seconds);
+    avisar_sistema(app, {std::move(track)});
     return SongInfo::of(song, facts).to_json();
 }
 

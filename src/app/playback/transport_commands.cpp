@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/commands/errors.h"
 #include "app/commands/table.h"
+#include "app/media/media.h"
 #include "core/numeric.h"
 
 namespace sonterra::app {
@@ -16,16 +17,19 @@ Outcome play(const Call& call) {
         shared.countin_request.store(bars == 0 ? 1 : bars);  // before the playing flag
     }
     shared.playing.store(true);
+    avisar_sistema(call.app, {media::Update::Playing{true}});
     return Json(nullptr);
 }
 
 Outcome pause(const Call& call) {
     call.app.controls->playing.store(false);
+    avisar_sistema(call.app, {media::Update::Playing{false}});
     return Json(nullptr);
 }
 
 Outcome resume(const Call& call) {
     call.app.controls->playing.store(true);
+    avisar_sistema(call.app, {media::Update::Playing{true}});
     return Json(nullptr);
 }
 
@@ -35,6 +39,8 @@ Outcome close_song(const Call& call) {
     if (!(*player)->send(player::PlayerCommand{player::PlayerCommand::Close{}})) {
         return fail(std::string(code::kPlayerGone));
     }
+    player->release();
+    avisar_sistema(call.app, {media::Update::Stopped{}});
     return Json(nullptr);
 }
 
@@ -48,8 +54,14 @@ void move_to(player::Shared& shared, std::uint64_t frame) {
     shared.position.store(frame);
 }
 
+// Clients hear of the jump as well as of the state.
+void tell_moved(App& app) {
+    avisar_sistema(app, {media::Update::Playing{app.controls->playing.load(), true}});
+}
+
 Outcome back_to_zero(const Call& call) {
     move_to(*call.app.controls, 0);
+    tell_moved(call.app);
     return Json(nullptr);
 }
 
@@ -57,6 +69,7 @@ Outcome seek(const Call& call) {
     auto frame = call.args.non_negative("frame");
     if (!frame) return fail(frame.error());
     move_to(*call.app.controls, *frame);
+    tell_moved(call.app);
     return Json(nullptr);
 }
 

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/library.h"
+
+// The daily status check: once a day the newest version is read from the maker's server and
+// kept in the settings, where the update notice finds it.
+namespace sonterra::app::boletim {
+
+// The running program's version.
+inline constexpr std::string_view kVersaoAtual = "0.1.0";
+
+// The path of the status document on the status server.
+inline constexpr std::string_view kCaminhoDoBoletim = "/v1/status.json";
+
+// Time as the status check sees it. The program's is the system clock; tests bring their own.
+class Relogio {
+  public:
+    virtual ~Relogio() = default;
+    // Whole seconds since the Unix epoch; 0 for a clock set before it.
+    virtual std::uint64_t agora() = 0;
+    virtual void dormir(std::chrono::seconds duracao) = 0;
+};
+
+Relogio& relogio_do_sistema();
+
+// Where the status document comes from.
+struct Fonte {
+    std::string servidor;  // "https://host[:port]", without a path
+    // The certificates trusted for it; empty: the system's store.
+    std::filesystem::path certificados;
+};
+
+// What the program reads from a status document.
+struct Boletim {
+    std::uint32_t serial = 0;
+    std::string versao;  // as the document gives it, untrimmed
+};
+
+// The document's form: a JSON object with "serial", an unsigned 32-bit integer, and
+// "latest", the newest version's text. Anything else is not a status document.
+std::optional<Boletim> ler_boletim(std::string_view body);
+
+// The status-check thread's body: 10 s after it starts, then every 6 hours, a check when a day
+// has passed since the last one (or the clock reads earlier than it). Runs until the process
+// ends; on a library that cannot be opened it logs that and returns.
+void consultar_de_vez_em_quando(const std::filesystem::path& banco, const Fonte& fonte,
+                                Relogio& relogio);
+
+// One check: fetch, read, apply when the serial is newer. Every outcome writes
+// status_checked_at; every failure logs one line.
+void consultar(library::Library& library, const Fonte& fonte, Relogio& relogio);
+
+// status_checked_at = now; a failure to write is ignored.
+void marcar_consultado(library::Library& library, Relogio& relogio);
+
+// A version's parts as numbers, split at ".", "-" and "+"; a part that is not an unsigned
+// 32-bit decimal counts as 0.
+std::vector<std::uint32_t> partes(std::string_view versao);
+
+// True when `versao` is newer than the running program.
+bool mais_nova(std::string_view versao);
+
+// The product web site's page for the interface language `tag`, followed by `ancora`.
+std::string pagina_do_site(std::string_view tag, std::string_view ancora);
+
+// The build's addresses: the status server and the product web site (ending in "/").
+std::string_view servidor_de_status();
+std::string_view site_do_produto();
+
+}  // namespace sonterra::app::boletim

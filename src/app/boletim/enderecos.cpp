@@ -1,0 +1,10 @@
+#include "app/boletim/boletim.h"
+
+// The two addresses are build settings (SONTERRA_STATUS_SERVER, SONTERRA_WEB_SITE), given to
+// this file alone so that changing them rebuilds nothing else.
+namespace sonterra::app::boletim {
+
+std::string_view servidor_de_status() { return SONTERRA_STATUS_SERVER; }
+std::string_view site_do_produto() { return SONTERRA_WEB_SITE; }
+
+}  // namespace sonterra::app::boletim

@@ -1,0 +1,121 @@
+#include "app/media/media.h"
+
+#include <cmath>
+#include <thread>
+#include <utility>
+
+#include "app/app.h"
+#include "core/diag.h"
+
+namespace sonterra::app {
+
+namespace media {
+
+namespace {
+
+constexpr auto kRefresh = std::chrono::seconds(1);
+
+platform::PlaybackState state_of(bool playing, const player::Shared& shared) {
+    return {playing ? platform::PlaybackKind::Playing : platform::PlaybackKind::Paused,
+            posicao(shared)};
+}
+
+platform::TrackMetadata track_of(const Update::Song& song) {
+    platform::TrackMetadata track{song.title, song.artist, std::nullopt};
+    if (song.duration && std::isfinite(song.duration->count()) && song.duration->count() > 0.0 &&
+        song.duration->count() < 9e12) {
+        track.length = std::chrono::duration_cast<std::chrono::microseconds>(*song.duration);
+    }
+    return track;
+}
+
+}  // namespace
+
+double posicao(const player::Shared& shared) {
+    const double seconds = static_cast<double>(shared.position.load()) /
+                           static_cast<double>(shared.source_rate.load());
+    return std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0;
+}
+
+void atender(platform::MediaRequest request, player::Shared& shared, platform::Shell& shell,
+             platform::MediaControls& service) {
+    using platform::MediaRequest;
+    switch (request) {
+        case MediaRequest::Play:
+            shared.playing.store(true);
+            service.set_playback(state_of(true, shared));
+            break;
+        case MediaRequest::Pause:
+            shared.playing.store(false);
+            service.set_playback(state_of(false, shared));
+            break;
+        case MediaRequest::PlayPause: {
+            const bool playing = !shared.playing.load();
+            shared.playing.store(playing);
+            service.set_playback(state_of(playing, shared));
+            break;
+        }
+        case MediaRequest::Stop:
+            // The song stays loaded, back at its start.
+            shared.playing.store(false);
+            shared.seek_request.store(0);
+            shared.position.store(0);
+            service.set_playback({platform::PlaybackKind::Stopped, 0.0});
+            break;
+        case MediaRequest::Next:
+            shell.emit("tecla-midia", "\"next\"");
+            break;
+        case MediaRequest::Previous:
+            shell.emit("tecla-midia", "\"previous\"");
+            break;
+        case MediaRequest::Other:
+            break;
+    }
+}
+
+void run(platform::Shell& shell, player::Controls controls, core::Receiver<Update> updates) {
+    platform::MediaControls service("sonterra", "Sonterra");
+    player::Shared& shared = *controls;
+    auto attached = service.attach(
+        [&](platform::MediaRequest request) { atender(request, shared, shell, service); },
+        [&shared] { return posicao(shared); });
+    if (!attached) {
+        core::relatar("não deu para atender as teclas de mídia: " + attached.error());
+        return;
+    }
+    for (;;) {
+        auto update = updates.recv_for(kRefresh);
+        if (!update) {
+            if (update.error() == core::RecvError::Closed) break;
+            if (shared.playing.load()) service.set_playback(state_of(true, shared));
+            continue;
+        }
+        if (const auto* song = std::get_if<Update::Song>(&update->what)) {
+            service.set_metadata(track_of(*song));
+        } else if (const auto* playing = std::get_if<Update::Playing>(&update->what)) {
+            service.set_playback(state_of(playing->playing, shared));
+            if (playing->moved) service.seeked(posicao(shared));
+        } else {
+            service.set_playback({platform::PlaybackKind::Stopped, 0.0});
+        }
+    }
+    service.detach();
+}
+
+core::Sender<Update> start(platform::Shell& shell, player::Controls controls) {
+    auto [sender, receiver] = core::channel<Update>();
+    std::thread([&shell, controls = std::move(controls), receiver = std::move(receiver)]() mutable {
+        core::run_guarded([&] { run(shell, std::move(controls), std::move(receiver)); });
+    }).detach();
+    return std::move(sender);
+}
+
+}  // namespace media
+
+void avisar_sistema(App& app, media::Update update) {
+    auto sender = app.media.lock();
+    if (!sender) return;
+    (void)(*sender)->send(std::move(update));
+}
+
+}  // namespace sonterra::app
