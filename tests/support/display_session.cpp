@@ -53,6 +53,11 @@ class DisplaySession : public ::testing::Environment {
         setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus here
         setenv("GTK_USE_PORTAL", "0", 1);
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        // The program's status check, ten seconds in, must not reach out for the maker's
+        // server: its request goes to a loopback port where nothing listens.
+        for (const char* name : {"all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(name);
+        setenv("https_proxy", "http://127.0.0.1:9", 1);
+        setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
     }
 
     void TearDown() override {

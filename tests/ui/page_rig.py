@@ -100,13 +100,18 @@ class Host:
         for sub in ("data", "instruments", "models", "home"):
             os.mkdir(os.path.join(self.root, sub))
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith("SONTERRA_") and k not in ("HOME", "XDG_DATA_HOME")}
+               if not k.startswith("SONTERRA_") and k not in ("HOME", "XDG_DATA_HOME")
+               and k.lower() not in ("https_proxy", "all_proxy", "no_proxy")}
         env.update(sink.environment())
         env.update({
             "SONTERRA_DATA": self.data,
             "SONTERRA_INSTRUMENTS": os.path.join(self.root, "instruments"),
             "SONTERRA_MODELS": os.path.join(self.root, "models"),
             "HOME": os.path.join(self.root, "home"),
+            # The status check, ten seconds in, must not reach out for the maker's server: its
+            # request goes to a loopback port where nothing listens.
+            "https_proxy": "http://127.0.0.1:9",
+            "HTTPS_PROXY": "http://127.0.0.1:9",
         })
         self.stderr = open(os.path.join(self.root, "host.stderr"), "wb")
         self.process = subprocess.Popen(

@@ -35,6 +35,14 @@ class NullAlsa : public ::testing::Environment {
 };
 const auto* const kNullAlsa = ::testing::AddGlobalTestEnvironment(new NullAlsa);
 
+bool is_proxy_variable(std::string_view entry) {
+    for (std::string_view name :
+         {"https_proxy=", "HTTPS_PROXY=", "all_proxy=", "ALL_PROXY=", "no_proxy=", "NO_PROXY="}) {
+        if (entry.starts_with(name)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Sandbox::Sandbox() {
@@ -57,11 +65,15 @@ Host::Host(const Sandbox& sandbox, std::vector<std::string> arguments) {
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry = *e;
         if (entry.starts_with("SONTERRA_") || entry.starts_with("HOME=") ||
-            entry.starts_with("XDG_DATA_HOME=")) {
+            entry.starts_with("XDG_DATA_HOME=") || is_proxy_variable(entry)) {
             continue;
         }
         env.emplace_back(entry);
     }
+    // The status check, ten seconds in, must not reach out for the maker's server: its
+    // request goes to a loopback port where nothing listens.
+    env.push_back("https_proxy=http://127.0.0.1:9");
+    env.push_back("HTTPS_PROXY=http://127.0.0.1:9");
     env.push_back("SONTERRA_DATA=" + sandbox.data().string());
     env.push_back("SONTERRA_INSTRUMENTS=" + sandbox.instruments().string());
     env.push_back("SONTERRA_MODELS=" + sandbox.models().string());
