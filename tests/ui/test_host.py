@@ -295,3 +295,38 @@ def test_files_over_the_window_light_the_list(page, hosts):
     page.until("return document.getElementById('app').classList.contains('recebendo')")
     host.post("/test/drop", {"kind": "left", "paths": []})
     page.until("return !document.getElementById('app').classList.contains('recebendo')")
+
+
+def test_settings_show_a_newer_version_from_the_real_commands(page, hosts):
+    host = hosts()
+    # As the status check leaves it once a newer version's document has been applied.
+    import sqlite3
+    with sqlite3.connect(os.path.join(host.data, "library.db"), timeout=5) as db:
+        db.execute("INSERT INTO settings (key, value) VALUES ('latest_version', '0.2.0') "
+                   "ON CONFLICT (key) DO UPDATE SET value = excluded.value")
+    page.open(host, ["espiao.js"])
+    page.started()
+    page.click("abrir-ajustes")
+    block = "document.querySelector('#ajustes-caixa .bloco-versao')"
+    page.until("return %s && %s.querySelector('[data-acao=\"baixar\"]') !== null" % (block, block),
+               10, "the version block")
+    texts = page.js("return [...%s.querySelectorAll('p')].map(p => p.textContent)" % block)
+    assert texts == [ENGLISH["update.available_why"].replace("{current}", "0.1.0"),
+                     ENGLISH["update.reinstall_linux"]]
+    if os.environ.get("SONTERRA_SCREENSHOTS"):
+        page.driver.save_screenshot(os.path.join(os.environ["SONTERRA_SCREENSHOTS"],
+                                                 "settings-newer-version.png"))
+
+    page.js("document.querySelector('#ajustes-caixa [data-acao=\"baixar\"]').click()")
+    wait_for(lambda: host.get("/test/urls"), what="the download page to open")
+    [url] = host.get("/test/urls")
+    assert url.startswith("https://") and url.endswith("/#download")  # English: the site's root
+
+    # The switch silences the notice at once, and brings it back.
+    toggle = "document.querySelector('#ajustes-caixa [data-acao=\"avisos\"]')"
+    page.js("%s.click()" % toggle)
+    page.until("return %s.childElementCount === 0" % block, 10, "the block to empty")
+    assert host.ok("versao_nova") is None
+    page.js("%s.click()" % toggle)
+    page.until("return %s.childElementCount > 0" % block, 10, "the block to come back")
+    assert host.ok("versao_nova")["latest"] == "0.2.0"
