@@ -170,6 +170,9 @@ def main():
                 resolution, page.js("return self.crossOriginIsolated")))
             page.until("return !document.getElementById('tocar').disabled", 20, "the song")
             state = "return (__medidor.estado || {})"
+            # the start-up may still be starting the song: let the frame loop report a settled state
+            # before deciding whether a click is needed, or the click would pause it
+            time.sleep(1.5)
             if not page.js(state + ".playing"):
                 page.js("document.getElementById('tocar').click()")
             page.until(state + ".playing", 10, "the song to play")
