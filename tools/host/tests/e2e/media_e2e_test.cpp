@@ -199,8 +199,9 @@ TEST(MediaSoundE2E, ThePositionMovesWhilePlayingAndStaysWhilePaused) {
     media.load(media.add(sandbox / "music"));
     ASSERT_EQ(host.ok("resume"), nullptr);
     const auto position = [] { return std::stod("0" + playerctl("position")); };
-    // The sound server may take a moment to start taking samples.
-    ASSERT_TRUE(wait_until([&] { return position() > 0.0; }, 10s));
+    // The sound server may take a moment to start taking samples: the first buffer counts as
+    // played before it does, so wait until the song is well under way.
+    ASSERT_TRUE(wait_until([&] { return position() > 0.25; }, 10s));
     const double a = position();
     std::this_thread::sleep_for(1500ms);
     const double b = position();
