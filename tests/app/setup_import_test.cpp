@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "app/import/scan.h"
 #include "app/setup.h"
@@ -27,7 +28,9 @@ class NoWindowShell : public test::FakeShell {
 };
 
 struct SetupRig {
-    // Runs setup over the library file in the rig's folder; gives what it wrote to stderr.
+    // Runs setup over the library file in the rig's folder; gives what it wrote to stderr,
+    // but for the media-controls thread's line about the session bus: that thread starts with
+    // setup and may or may not have looked for a bus by the time setup returns.
     std::string run(const std::vector<std::string>& argv) {
         auto library = library::Library::open(dir / "library.db");
         if (!library) throw std::runtime_error(library.error().text());
@@ -44,7 +47,12 @@ struct SetupRig {
                           wake};
         ::testing::internal::CaptureStderr();
         app = setup(shell, std::move(prepared), argv, registry);
-        return ::testing::internal::GetCapturedStderr();
+        std::istringstream captured(::testing::internal::GetCapturedStderr());
+        std::string err;
+        for (std::string line; std::getline(captured, line);) {
+            if (!line.starts_with("não deu para atender as teclas de mídia:")) err += line + "\n";
+        }
+        return err;
     }
     std::vector<library::Song> open_songs() {
         auto lib = app->library.lock_anyway();
