@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,14 @@
 #include "app/window_failure.h"
 #include "app/wiring.h"
 #include "core/diag.h"
+#include "core/embedded.h"
 #include "platform/gtk/gtk_shell.h"
 #include "ui/assets.h"
+
+// The program's icon, data/icon.svg, compiled into this executable alone (see CMakeLists.txt).
+namespace sonterra::app {
+std::span<const EmbeddedFile> icon_files();
+}
 
 namespace {
 
@@ -55,6 +62,7 @@ int main(int argc, char** argv) {
     platform::GtkShellConfig config;
     config.application_id = app::kAppId;
     config.window.background = "#121110";  // the page's own background
+    config.icon_svg = app::icon_files().front().bytes;
     for (const EmbeddedFile& file : ui::files()) {
         config.assets.push_back(
             {std::string(file.path), std::string(ui::mime_type(file.path)), file.bytes});

@@ -6,9 +6,9 @@
 // Where the program keeps its files.
 namespace sonterra::app {
 
-// Identifies the program to the desktop: it names the data folder inside the XDG data home
-// and the single-instance service.
-inline constexpr const char* kAppId = "com.sonterra.Sonterra";
+// Identifies the program to the desktop: it names the data folder inside the XDG data home,
+// the single-instance service and the desktop files (the build sets it).
+inline constexpr const char* kAppId = SONTERRA_APP_ID;
 
 // The data directory: SONTERRA_DATA unchanged when set (the empty text is the working
 // directory); else $XDG_DATA_HOME (when absolute) or ~/.local/share, joined with the app id;

@@ -32,6 +32,7 @@ constexpr const char* kIntrospection = R"(<node>
     <property name="CanRaise" type="b" access="read"/>
     <property name="HasTrackList" type="b" access="read"/>
     <property name="Identity" type="s" access="read"/>
+    <property name="DesktopEntry" type="s" access="read"/>
     <property name="SupportedUriSchemes" type="as" access="read"/>
     <property name="SupportedMimeTypes" type="as" access="read"/>
   </interface>
@@ -96,6 +97,7 @@ std::string error_text(GError* error) {
 struct MediaControls::Impl {
     std::string player_name;
     std::string display_name;
+    std::string desktop_entry;
 
     // Owned by the caller of attach and detach.
     GMainContext* context = nullptr;
@@ -258,6 +260,9 @@ GVariant* MediaControls::Impl::property(const char* interface, const char* name)
     const std::string_view n(name);
     if (std::string_view(interface) == kRootInterface) {
         if (n == "Identity") return g_variant_new_string(display_name.c_str());
+        if (n == "DesktopEntry" && !desktop_entry.empty()) {
+            return g_variant_new_string(desktop_entry.c_str());
+        }
         if (n == "CanQuit" || n == "CanRaise" || n == "HasTrackList") {
             return g_variant_new_boolean(FALSE);
         }
@@ -302,10 +307,12 @@ void MediaControls::Impl::request(const char* interface, const char* method) {
     if (handler) handler(request);
 }
 
-MediaControls::MediaControls(std::string player_name, std::string display_name)
+MediaControls::MediaControls(std::string player_name, std::string display_name,
+                             std::string desktop_entry)
     : impl_(std::make_unique<Impl>()) {
     impl_->player_name = std::move(player_name);
     impl_->display_name = std::move(display_name);
+    impl_->desktop_entry = std::move(desktop_entry);
 }
 
 MediaControls::~MediaControls() { detach(); }

@@ -31,8 +31,11 @@ enum class MediaRequest { Play, Pause, PlayPause, Next, Previous, Stop, Other };
 
 class MediaControls {
   public:
-    // The bus name is "org.mpris.MediaPlayer2.{player_name}"; `display_name` is the Identity.
-    MediaControls(std::string player_name, std::string display_name);
+    // The bus name is "org.mpris.MediaPlayer2.{player_name}"; `display_name` is the Identity;
+    // `desktop_entry`, when not empty, names the desktop file (without ".desktop") from which
+    // the desktop's media widgets take the program's name and icon.
+    MediaControls(std::string player_name, std::string display_name,
+                  std::string desktop_entry = {});
     ~MediaControls();  // detaches
     MediaControls(const MediaControls&) = delete;
     MediaControls& operator=(const MediaControls&) = delete;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/paths.h"
 #include "core/diag.h"
 
 namespace sonterra::app {
@@ -74,7 +75,7 @@ void atender(platform::MediaRequest request, player::Shared& shared, platform::S
 }
 
 void run(platform::Shell& shell, player::Controls controls, core::Receiver<Update> updates) {
-    platform::MediaControls service("sonterra", "Sonterra");
+    platform::MediaControls service("sonterra", "Sonterra", kAppId);
     player::Shared& shared = *controls;
     auto attached = service.attach(
         [&](platform::MediaRequest request) { atender(request, shared, shell, service); },

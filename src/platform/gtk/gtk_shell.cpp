@@ -216,6 +216,8 @@ Result<ShellLaunch, ShellError> GtkShell::build(GtkShellConfig config, int argc,
         return ShellLaunch{nullptr, true};
     }
 
+    gtk::name_program(impl->config.application_id);
+    gtk::set_default_icon(impl->config.application_id, impl->config.icon_svg);
     // Nothing of the page is kept on disk: it is served from memory and keeps no storage.
     impl->context.reset(webkit_web_context_new_ephemeral());
     if (!impl->context) return fail(ShellError{"the web view context could not be created"});

@@ -54,6 +54,9 @@ struct GtkShellConfig {
     // Sent as the Content-Security-Policy header of every asset.
     std::string content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'";
     std::vector<Asset> assets;
+    // The program's icon as SVG, for windows whose desktop has no icon of that name in its theme
+    // (a run from the build folder). Read while the shell is built.
+    std::string_view icon_svg;
 
     // All callbacks run on the main thread.
 

@@ -39,6 +39,13 @@ extern const char* const kBridgeScript;
 // The name of the script message channel between the bridge and the shell.
 inline constexpr const char* kBridgeChannel = "sonterra";
 
+// Names the program (and so the WM_CLASS of its windows) after the application id. After GTK
+// is set up, before the first window.
+void name_program(const std::string& application_id);
+// The icon of every window: the icon theme's icon named after the application id when the
+// theme has one, else `svg` (when not empty) drawn at the usual sizes. After GTK is set up.
+void set_default_icon(const std::string& application_id, std::string_view svg);
+
 }  // namespace gtk
 
 struct GtkShell::Impl {

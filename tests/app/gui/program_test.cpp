@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "program_helpers.h"
 #include "support/alsa_test_env.h"
 #include "support/child_process.h"
 #include "support/sink_recording.h"
@@ -31,28 +32,6 @@ using platform::test::ChildOptions;
 using sonterra::test::PulseNullSink;
 using sonterra::test::Recorder;
 
-ChildOptions data_in(const fs::path& data) {
-    ChildOptions options;
-    options.env.emplace_back("SONTERRA_DATA", data.string());
-    options.env.emplace_back("ALSA_CONFIG_PATH", (data / "asoundrc").string());
-    std::ofstream(data / "asoundrc") << "pcm.!default { type null }\n";
-    return options;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
 TEST(Program, ShowsItsWindowAndTakesASecondLaunch) {
     const TempDir data_dir("window");
     const fs::path& data = data_dir.path();
@@ -61,6 +40,9 @@ TEST(Program, ShowsItsWindowAndTakesASecondLaunch) {
     // five seconds at most. The wait leaves room for a machine busy with other tests.
     EXPECT_TRUE(eventually([] { return window_visible("Sonterra"); }, 15s)) << first.all_stderr();
     EXPECT_FALSE(window_visible("Sonterra 2"));
+    // Run from the build folder, where no icon theme need have its icon, the window shows the
+    // icon compiled into the program.
+    EXPECT_FALSE(window_identity("Sonterra").icon_sizes.empty());
 
     const fs::path song = data / "song.wav";
     ASSERT_EQ(
@@ -157,17 +139,6 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
         }
         if (held >= 0) ::close(std::exchange(held, -1));
     }
-}
-
-// The output of a command line, and whether it ended with status 0.
-std::pair<bool, std::string> output_of(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {false, out};
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    return {::pclose(pipe) == 0, out};
 }
 
 // The left channel of the last `seconds` recorded so far (raw stereo float at 48 kHz).

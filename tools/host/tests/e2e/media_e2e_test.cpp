@@ -67,6 +67,7 @@ TEST(MediaE2E, TheServiceShowsWhatItIs) {
     const std::string root = "org.mpris.MediaPlayer2";
     const std::string player = "org.mpris.MediaPlayer2.Player";
     EXPECT_EQ(property(root, "Identity"), "(<'Sonterra'>,)");
+    EXPECT_EQ(property(root, "DesktopEntry"), "(<'com.sonterra.Sonterra'>,)");
     for (const char* no : {"CanQuit", "CanRaise", "HasTrackList"}) {
         EXPECT_EQ(property(root, no), "(<false>,)") << no;
     }

@@ -1,0 +1,219 @@
+// The program as `cmake --install` lays it out: what lands under the prefix, what the desktop's
+// own checkers say of it, and the installed program finding its resources beside itself.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/import/scan.h"
+#include "app/paths.h"
+#include "app/separation/separation_worker.h"
+#include "app/separation_fixture.h"
+#include "library/library.h"
+#include "program_helpers.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "x_windows.h"
+
+namespace sonterra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::test::Child;
+
+// Installs the test's own build into `prefix`, as a user or a package build would.
+void install_into(const fs::path& prefix) {
+    const auto [ok, out] =
+        output_of("'" CMAKE_COMMAND "' --install '" SONTERRA_BINARY_DIR "' --prefix '" +
+                  prefix.string() + "' 2>&1");
+    ASSERT_TRUE(ok) << out;
+}
+
+// The one desktop entry installed.
+fs::path desktop_file(const fs::path& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(prefix / "share" / "applications")) {
+        if (entry.path().extension() == ".desktop") found.push_back(entry.path());
+    }
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found.front();
+}
+
+// A key file's value in the [Desktop Entry] group ("" when missing), for `locale` when given.
+std::string entry_value(const fs::path& file, const char* key, const char* locale = nullptr) {
+    GKeyFile* keys = g_key_file_new();
+    std::string value;
+    if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr)) {
+        gchar* text =
+            locale != nullptr
+                ? g_key_file_get_locale_string(keys, "Desktop Entry", key, locale, nullptr)
+                : g_key_file_get_string(keys, "Desktop Entry", key, nullptr);
+        if (text != nullptr) value = text;
+        g_free(text);
+    }
+    g_key_file_free(keys);
+    return value;
+}
+
+// Width and height from a PNG file's header.
+std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char header[24] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    const auto big_endian = [&](int at) {
+        return (std::uint32_t{header[at]} << 24) | (std::uint32_t{header[at + 1]} << 16) |
+               (std::uint32_t{header[at + 2]} << 8) | std::uint32_t{header[at + 3]};
+    };
+    return {big_endian(16), big_endian(20)};
+}
+
+TEST(Installed, LaysOutTheProgramAndItsDesktopFiles) {
+    const TempDir prefix_dir("prefix");
+    const fs::path& prefix = prefix_dir.path();
+    install_into(prefix);
+
+    const auto [listed, tree] = output_of("cd '" + prefix.string() + "' && find . | sort");
+    std::cout << "installed tree:\n" << tree;
+
+    const fs::path program = prefix / "bin" / "sonterra";
+    struct stat st {};
+    ASSERT_EQ(::stat(program.c_str(), &st), 0) << tree;
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    // ONNX Runtime, which Debian does not package, comes along and is the one the program loads.
+    const auto [linked, libraries] = output_of("ldd '" + program.string() + "'");
+    const std::string marker = "libonnxruntime.so.1 => ";
+    const auto at = libraries.find(marker);
+    ASSERT_NE(at, std::string::npos) << libraries;
+    const auto from = at + marker.size();
+    const fs::path loaded = libraries.substr(from, libraries.find(" (", from) - from);
+    EXPECT_EQ(fs::weakly_canonical(loaded), prefix / "lib" / "sonterra" / "libonnxruntime.so.1")
+        << libraries;
+
+    // The resource folder: an empty models/ and the text that says what goes there.
+    const fs::path resources = prefix / "share" / "sonterra";
+    EXPECT_TRUE(fs::is_directory(resources / "models"));
+    EXPECT_TRUE(fs::is_empty(resources / "models"));
+    EXPECT_NE(read_file(resources / "models.txt").find(app::kOnnxModelFile), std::string::npos);
+
+    // The desktop entry is named after the program's id, and everything else after it.
+    const fs::path desktop = desktop_file(prefix);
+    const std::string id = desktop.stem().string();
+    EXPECT_EQ(id, app::kAppId);
+    EXPECT_EQ(entry_value(desktop, "Exec"), "sonterra %F");
+    EXPECT_EQ(entry_value(desktop, "Icon"), id);
+    EXPECT_EQ(entry_value(desktop, "StartupWMClass"), id);
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps" / (id + ".svg")));
+    for (std::uint32_t size : {16u, 24u, 32u, 48u, 64u, 128u, 256u, 512u}) {
+        const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+        const fs::path png = prefix / "share/icons/hicolor" / folder / "apps" / (id + ".png");
+        EXPECT_EQ(png_size(png), std::make_pair(size, size)) << png;
+    }
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/metainfo" / (id + ".metainfo.xml")));
+
+    // Its texts in the program's other five languages.
+    for (const char* locale : {"pt_BR", "es", "de", "it", "fr"}) {
+        for (const char* key : {"GenericName", "Comment"}) {
+            const std::string text = entry_value(desktop, key, locale);
+            EXPECT_FALSE(text.empty()) << key << " " << locale;
+            EXPECT_NE(text, entry_value(desktop, key)) << key << "[" << locale << "] untranslated";
+        }
+    }
+
+    // A file manager offers the program for every kind of audio file it imports, and for lists.
+    const std::string types = ";" + entry_value(desktop, "MimeType");
+    std::vector<std::string_view> extensions(app::AUDIO_EXTENSIONS.begin(),
+                                             app::AUDIO_EXTENSIONS.end());
+    extensions.insert(extensions.end(), app::kListExtensions.begin(), app::kListExtensions.end());
+    for (std::string_view extension : extensions) {
+        const std::string name = "song." + std::string(extension);
+        gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+        gchar* mime = g_content_type_get_mime_type(type);
+        const std::string guessed = mime != nullptr ? mime : "";
+        g_free(mime);
+        // Video containers and names the desktop has no type for are left to other programs.
+        if (g_str_has_prefix(guessed.c_str(), "audio/")) {
+            EXPECT_NE(types.find(";" + guessed + ";"), std::string::npos) << name << " " << guessed;
+        }
+        g_free(type);
+    }
+    EXPECT_NE(types.find(";audio/x-mpegurl;"), std::string::npos);
+
+    // The desktop's own checkers.
+    const auto [valid_entry, entry_says] =
+        output_of("desktop-file-validate '" + desktop.string() + "' 2>&1");
+    std::cout << "desktop-file-validate: " << (entry_says.empty() ? "(nothing)\n" : entry_says);
+    EXPECT_TRUE(valid_entry) << entry_says;
+    EXPECT_EQ(entry_says, "");
+    const fs::path metainfo = prefix / "share/metainfo" / (id + ".metainfo.xml");
+    const auto [valid_data, data_says] =
+        output_of("appstreamcli validate --no-net '" + metainfo.string() + "' 2>&1");
+    std::cout << "appstreamcli validate --no-net: " << data_says;
+    EXPECT_TRUE(valid_data) << data_says;
+    // The tree as a software centre reads it: the launchable entry and the icon must be there.
+    const auto [valid_tree, tree_says] =
+        output_of("appstreamcli validate-tree --no-net '" + prefix.string() + "' 2>&1");
+    std::cout << "appstreamcli validate-tree --no-net: " << tree_says;
+    EXPECT_TRUE(valid_tree) << tree_says;
+}
+
+TEST(Installed, TheProgramFindsItsResourcesBesideItself) {
+    const TempDir prefix_dir("prefix");
+    const fs::path& prefix = prefix_dir.path();
+    install_into(prefix);
+    const fs::path desktop = desktop_file(prefix);
+
+    // A song waiting for separation, and the model where the installation keeps it.
+    const TempDir data_dir("installed");
+    const fs::path& data = data_dir.path();
+    const fs::path song = data / "Band - Tune.wav";
+    make_song(song, 1.0);
+    {
+        auto library = library::Library::open(data / "library.db");
+        ASSERT_TRUE(library) << library.error().text();
+        add_song(*library, song.string(), "Band", "Tune");
+    }
+    make_graph("scale", prefix / "share/sonterra/models" / app::kOnnxModelFile);
+
+    // As the desktop starts it once the prefix is among its data folders.
+    auto options = data_in(data);
+    options.env.emplace_back("SONTERRA_MODELS", std::nullopt);
+    options.env.emplace_back("XDG_DATA_DIRS", (prefix / "share").string() + ":/usr/share");
+    Child program = Child::spawn({(prefix / "bin" / "sonterra").string()}, options);
+    ASSERT_TRUE(eventually([] { return window_visible("Sonterra"); }, 20s)) << program.all_stderr();
+
+    const WindowIdentity window = window_identity("Sonterra");
+    EXPECT_FALSE(window.icon_sizes.empty()) << "the window has no icon";
+    EXPECT_EQ(window.wm_class, entry_value(desktop, "StartupWMClass"));
+
+    const auto [asked, entry] = output_of(
+        "gdbus call --session --dest org.mpris.MediaPlayer2.sonterra --object-path "
+        "/org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Get "
+        "org.mpris.MediaPlayer2 DesktopEntry 2>&1");
+    EXPECT_EQ(entry, "(<'" + desktop.stem().string() + "'>,)\n");
+
+    // The separation thread found the model in the installation's models/ and used it.
+    auto library = library::Library::open(data / "library.db");
+    ASSERT_TRUE(library) << library.error().text();
+    const auto ready = [&] {
+        auto songs = songs_where(*library, "WHERE separation_state = 'ready'");
+        return songs && songs->size() == 1;
+    };
+    EXPECT_TRUE(eventually(ready, 60s)) << read_file(data / "crash.log");
+
+    const std::string log = read_file(data / "crash.log");
+    EXPECT_EQ(log.find("sem pasta de recursos"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no-engine"), std::string::npos) << log;
+    program.terminate();
+    EXPECT_TRUE(program.wait(10s).has_value());
+    EXPECT_EQ(program.all_stderr().find("sem pasta de recursos"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sonterra::test
