@@ -1,12 +1,14 @@
 #include "separation/onnx.h"
 
 #include <onnxruntime_c_api.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/diag.h"
@@ -84,16 +86,26 @@ void log_runtime(void*, OrtLoggingLevel, const char* category, const char*, cons
 
 // One environment for the whole process. Sessions of engines on any thread refer to it, so
 // it is never released.
+//
+// The runtime's release build reports usage to its maker by default: a device id and an event
+// queue under the home folder, a log file in the temporary folder, uploads over the network.
+// The variable, read when the environment is created, stops all of it and is forced whatever
+// the user's environment says; the API call turns the environment's own events off as well.
 Result<const OrtEnv*, std::string> environment() {
     static std::mutex mutex;
     static OrtEnv* env = nullptr;
     std::lock_guard lock(mutex);
     if (env != nullptr) return env;
+    const char* telemetry_off = ::getenv("ORT_DISABLE_TELEMETRY");
+    if (telemetry_off == nullptr || std::string_view(telemetry_off) != "1") {
+        ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+    }
     if (auto e = failure(ort()->CreateEnvWithCustomLogger(
             log_runtime, nullptr, ORT_LOGGING_LEVEL_ERROR, "sonterra", &env))) {
         env = nullptr;
         return fail(*e);
     }
+    (void)failure(ort()->DisableTelemetryEvents(env));
     return env;
 }
 

@@ -60,7 +60,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
-Host::Host(const Sandbox& sandbox, std::vector<std::string> arguments) {
+Host::Host(const Sandbox& sandbox, std::vector<std::string> arguments, Launch launch)
+    : wrapped_(!launch.wrapper.empty()) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry = *e;
@@ -78,6 +79,11 @@ Host::Host(const Sandbox& sandbox, std::vector<std::string> arguments) {
     env.push_back("SONTERRA_INSTRUMENTS=" + sandbox.instruments().string());
     env.push_back("SONTERRA_MODELS=" + sandbox.models().string());
     env.push_back("HOME=" + sandbox.home().string());
+    for (std::string& entry : launch.env) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+        env.push_back(std::move(entry));
+    }
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -92,20 +98,20 @@ Host::Host(const Sandbox& sandbox, std::vector<std::string> arguments) {
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0600);
     posix_spawn_file_actions_addchdir_np(&actions, sandbox.root().c_str());
-    std::vector<std::string> args = {SONTERRA_HOST_EXE, "--port", "0"};
+    std::vector<std::string> args = std::move(launch.wrapper);
+    for (const char* a : {SONTERRA_HOST_EXE, "--port", "0"}) args.emplace_back(a);
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const int spawned =
-        ::posix_spawn(&pid_, SONTERRA_HOST_EXE, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_ = out[0];
     if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << SONTERRA_HOST_EXE;
+        ADD_FAILURE() << "cannot start " << args[0];
         pid_ = -1;
         return;
     }
@@ -136,6 +142,10 @@ Host::~Host() {
 
 void Host::kill() {
     if (pid_ <= 0 || ended_) return;
+    if (wrapped_) {
+        stop();
+        return;
+    }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     ended_ = true;

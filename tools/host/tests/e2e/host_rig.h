@@ -46,12 +46,20 @@ class Sandbox {
 // Polls `done` every few milliseconds until it holds or `limit` passes; its last value.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
 
+// How a test wants its host started, beyond the sandbox: a command line in front of the host's
+// own (a tracer, say) and "NAME=value" entries that replace or add to its environment.
+struct Launch {
+    std::vector<std::string> wrapper;
+    std::vector<std::string> env;
+};
+
 // One sonterra-host process. Started in the constructor; killed in the destructor if still
 // running. Its environment is the test's own, minus every SONTERRA_ variable, plus the
 // sandbox's folders (ALSA and PulseAudio settings thus come from the test).
 class Host {
   public:
-    explicit Host(const Sandbox& sandbox, std::vector<std::string> arguments = {});
+    explicit Host(const Sandbox& sandbox, std::vector<std::string> arguments = {},
+                  Launch launch = {});
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -77,7 +85,8 @@ class Host {
     Json state_when(const std::function<bool(const Json&)>& done,
                     std::chrono::milliseconds limit = 10s);
 
-    // SIGKILL, as when the process crashes; waits for it.
+    // SIGKILL, as when the process crashes; waits for it. A wrapped host is stopped instead:
+    // a wrapper killed outright could leave the host running on its own.
     void kill();
     // SIGTERM; the exit status (killed after 10 s).
     int stop();
@@ -89,6 +98,7 @@ class Host {
     int out_ = -1;
     std::uint16_t port_ = 0;
     bool ended_ = false;
+    bool wrapped_ = false;
 };
 
 // One named event of GET /events.
