@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/commands/errors.h"
+#include "app/commands/library_lock.h"
 #include "app/commands/table.h"
 #include "app/locale.h"
 #include "core/diag.h"
@@ -44,8 +45,8 @@ Outcome set_locale(const Call& call) {
     auto preferences = call.args.strings("preferences");
     if (!preferences) return fail(preferences.error());
     {
-        auto library = call.app.library.lock();
-        if (!library) return fail(std::string(code::kLibraryGone));
+        auto library = lock_library(call.app);
+        if (!library) return fail(library.error());
         if (auto stored = (*library)->set_setting(library::settings::kLocale, *text); !stored) {
             return fail(code::db_failed(stored.error()));
         }

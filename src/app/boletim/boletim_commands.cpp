@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "app/boletim/boletim.h"
 #include "app/commands/errors.h"
+#include "app/commands/library_lock.h"
 #include "app/commands/table.h"
 #include "app/locale.h"
 #include "library/settings.h"
@@ -37,8 +38,8 @@ Outcome versao_nova(const Call& call) {
 Outcome set_update_notice(const Call& call) {
     auto on = call.args.boolean("on");
     if (!on) return fail(on.error());
-    auto library = call.app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(call.app);
+    if (!library) return fail(library.error());
     if (auto stored =
             (*library)->set_setting(settings::kUpdateNotice, settings::number_flag_text(*on));
         !stored) {

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/commands/errors.h"
+#include "app/commands/library_lock.h"
 #include "app/commands/table.h"
 #include "app/import/batched_commits.h"
 #include "app/import/list_members.h"
@@ -52,8 +53,8 @@ std::vector<Candidate> candidates(const std::vector<fs::path>& paths) {
 Result<Acrescentadas, std::string> add_files(App& app, const std::vector<fs::path>& paths) {
     std::optional<ListMembers> members;
     {
-        auto lib = app.library.lock();
-        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto lib = lock_library(app);
+        if (!lib) return fail(lib.error());
         auto list = (*lib)->open_playlist();
         if (!list) return fail(code::db_failed(list.error()));
         auto loaded = ListMembers::load(**lib, *list);
@@ -68,8 +69,8 @@ Result<Acrescentadas, std::string> add_files(App& app, const std::vector<fs::pat
         const library::InferredName name =
             library::naming::from_path(candidate.path, candidate.root);
 
-        auto lib = app.library.lock();
-        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto lib = lock_library(app);
+        if (!lib) return fail(lib.error());
         // Other commands may have changed the list while the lock was free.
         if (auto r = members->refresh(**lib); !r) return fail(code::db_failed(r.error()));
         auto song = (*lib)->add_song_from_file(path_text(candidate.path), *fingerprint, name);
@@ -112,8 +113,8 @@ Result<std::uint64_t, std::string> open_folder(App& app, const std::string& fold
     const Scan scan = scan_disk(fs::path(folder));
     std::uint64_t placed = 0;
     {
-        auto lib = app.library.lock();
-        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto lib = lock_library(app);
+        if (!lib) return fail(lib.error());
         auto registered = register_folder(**lib, folder, scan);
         if (!registered) return fail(code::db_failed(registered.error()));
         placed = *registered;
@@ -127,8 +128,8 @@ Result<std::uint64_t, std::string> import_playlist(App& app, const std::string& 
     if (!entries) return fail(entries.error());
     std::uint64_t placed = 0;
     {
-        auto lib = app.library.lock();
-        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto lib = lock_library(app);
+        if (!lib) return fail(lib.error());
         const auto name = stem_text(fs::path(path));
         auto list = (*lib)->start_open_playlist(name ? *name : std::string(kUntitledList));
         if (!list) return fail(code::db_failed(list.error()));

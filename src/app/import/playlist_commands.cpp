@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/commands/errors.h"
+#include "app/commands/library_lock.h"
 #include "app/commands/table.h"
 #include "app/import/import_commands.h"
 #include "core/file.h"
@@ -101,8 +102,8 @@ Outcome playlist(const Call& call) {
 Outcome clear_playlist(const Call& call) {
     std::int64_t removed = 0;
     {
-        auto lib = call.app.library.lock();
-        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto lib = lock_library(call.app);
+        if (!lib) return fail(lib.error());
         auto list = (*lib)->open_playlist();
         if (!list) return fail(db_failed(list.error()));
         auto songs = (*lib)->set_list_songs(*list);
@@ -121,8 +122,8 @@ Outcome clear_playlist(const Call& call) {
 
 Outcome close_playlist(const Call& call) {
     {
-        auto lib = call.app.library.lock();
-        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto lib = lock_library(call.app);
+        if (!lib) return fail(lib.error());
         if (auto r = (*lib)->start_open_playlist(""); !r) return fail(db_failed(r.error()));
     }
     bump(call.app);
@@ -149,8 +150,8 @@ Outcome move_in_playlist(const Call& call) {
     auto to = call.args.integer("to");
     if (!to) return fail(to.error());
     {
-        auto lib = call.app.library.lock();
-        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto lib = lock_library(call.app);
+        if (!lib) return fail(lib.error());
         auto found = find_in_open_list(**lib, *song);
         if (!found) return fail(db_failed(found.error()));
         if (!found->second) return Json(nullptr);
@@ -175,8 +176,8 @@ Outcome remove_from_playlist(const Call& call) {
     bool dequeued = false;
     bool still_running = false;
     {
-        auto lib = call.app.library.lock();
-        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto lib = lock_library(call.app);
+        if (!lib) return fail(lib.error());
         auto found = find_in_open_list(**lib, *song);
         if (!found) return fail(db_failed(found.error()));
         if (!found->second) return removal_view(false, false);
@@ -213,8 +214,8 @@ Outcome rename_song(const Call& call) {
         trimmed_artist = std::string(core::trim_white_space(**artist));
     }
     {
-        auto lib = call.app.library.lock();
-        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto lib = lock_library(call.app);
+        if (!lib) return fail(lib.error());
         if (auto r = (*lib)->rename_song(*id, trimmed_artist, trimmed_title); !r) {
             return fail(db_failed(r.error()));
         }
@@ -229,8 +230,8 @@ Outcome save_playlist(const Call& call) {
     const std::string name(core::trim_white_space(*given));
     if (name.empty()) return fail(db_failed(Error::NameMissing{}));
 
-    auto lib = call.app.library.lock();
-    if (!lib) return fail(std::string(code::kLibraryGone));
+    auto lib = lock_library(call.app);
+    if (!lib) return fail(lib.error());
     auto list = (*lib)->open_playlist();
     if (!list) return fail(db_failed(list.error()));
     if (auto r = (*lib)->save_set_list_as(*list, name); !r) return fail(db_failed(r.error()));
@@ -251,8 +252,8 @@ Outcome delete_playlist(const Call& call) {
     auto id = call.args.integer("id");
     if (!id) return fail(id.error());
     {
-        auto lib = call.app.library.lock();
-        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto lib = lock_library(call.app);
+        if (!lib) return fail(lib.error());
         if (auto r = (*lib)->delete_set_list(*id); !r) return fail(db_failed(r.error()));
     }
     bump(call.app);
@@ -263,8 +264,8 @@ Outcome open_saved_playlist(const Call& call) {
     auto id = call.args.integer("id");
     if (!id) return fail(id.error());
     {
-        auto lib = call.app.library.lock();
-        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto lib = lock_library(call.app);
+        if (!lib) return fail(lib.error());
         if (auto r = (*lib)->open_saved_set_list(*id); !r) return fail(db_failed(r.error()));
     }
     bump(call.app);
@@ -317,8 +318,8 @@ Outcome export_playlist(const Call& call) {
     if (!path) return fail(path.error());
     std::vector<library::m3u::Entry> entries;
     {
-        auto lib = call.app.library.lock();
-        if (!lib) return fail(std::string(code::kLibraryGone));
+        auto lib = lock_library(call.app);
+        if (!lib) return fail(lib.error());
         auto list = (*lib)->open_playlist();
         if (!list) return fail(db_failed(list.error()));
         auto songs = (*lib)->set_list_songs(*list);

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/commands/errors.h"
+#include "app/commands/library_lock.h"
 #include "app/commands/table.h"
 #include "app/lyrics/search.h"
 #include "core/diag.h"
@@ -21,8 +22,8 @@ namespace {
 Outcome song_lyrics(const Call& call) {
     auto id = call.args.integer("id");
     if (!id) return fail(id.error());
-    auto library = call.app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(call.app);
+    if (!library) return fail(library.error());
     auto text = (*library)->lyrics(*id);
     if (!text) return fail(code::db_failed(text.error()));
     return *text ? Json(**text) : Json(nullptr);
@@ -33,16 +34,16 @@ Outcome save_lyrics(const Call& call) {
     if (!id) return fail(id.error());
     auto text = call.args.string("text");
     if (!text) return fail(text.error());
-    auto library = call.app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(call.app);
+    if (!library) return fail(library.error());
     auto saved = (*library)->save_lyrics(*id, *text);
     if (!saved) return fail(code::db_failed(saved.error()));
     return Json(nullptr);
 }
 
 Outcome lyrics_url(const Call& call) {
-    auto library = call.app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(call.app);
+    if (!library) return fail(library.error());
     auto stored = (*library)->setting(settings::kLyricsUrl);
     if (!stored) return fail(code::db_failed(stored.error()));
     return Json(template_in_force(*stored));
@@ -51,8 +52,8 @@ Outcome lyrics_url(const Call& call) {
 Outcome set_lyrics_url(const Call& call) {
     auto url = call.args.string("url");
     if (!url) return fail(url.error());
-    auto library = call.app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(call.app);
+    if (!library) return fail(library.error());
     // Nothing else is checked here: the scheme is tested when a search is opened.
     auto stored = (*library)->set_setting(settings::kLyricsUrl, core::trim_white_space(*url));
     if (!stored) return fail(code::db_failed(stored.error()));
@@ -66,8 +67,8 @@ struct SearchFacts {
 };
 
 Result<SearchFacts, std::string> search_facts(App& app, std::int64_t id) {
-    auto library = app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(app);
+    if (!library) return fail(library.error());
     auto stored = (*library)->setting(settings::kLyricsUrl);
     if (!stored) return fail(code::db_failed(stored.error()));
     auto song = (*library)->song(id);

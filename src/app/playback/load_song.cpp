@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/commands/errors.h"
 #include "app/commands/json_number.h"
+#include "app/commands/library_lock.h"
 #include "core/diag.h"
 #include "core/numeric.h"
 #include "library/settings.h"
@@ -167,8 +168,8 @@ Outcome load_song(const Call& call) {
 
     library::Song song;
     {
-        auto library = app.library.lock();
-        if (!library) return fail(std::string(code::kLibraryGone));
+        auto library = lock_library(app);
+        if (!library) return fail(library.error());
         auto found = (*library)->song(id);
         if (!found) return fail(code::db_failed(found.error()));
         if (!*found) return fail(core::falhou(code::kSongMissing, "song " + std::to_string(id)));
@@ -176,8 +177,8 @@ Outcome load_song(const Call& call) {
     }
     bool player_mode = false;
     {
-        auto library = app.library.lock();
-        if (!library) return fail(std::string(code::kLibraryGone));
+        auto library = lock_library(app);
+        if (!library) return fail(library.error());
         player_mode = (*library)->setting_or(settings::kPlayerMode, settings::kDefaultPlayerMode);
     }
 

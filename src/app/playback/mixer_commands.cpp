@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/commands/errors.h"
 #include "app/commands/json_number.h"
+#include "app/commands/library_lock.h"
 #include "app/commands/table.h"
 #include "app/playback/load_song.h"
 #include "core/numeric.h"
@@ -116,8 +117,8 @@ Outcome set_pinned_version(const Call& call) {
     }
 
     App& app = call.app;
-    auto library = app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(app);
+    if (!library) return fail(library.error());
     auto stored = (*library)->set_setting(library::settings::kPinnedVersion, text);
     if (!stored) return fail(code::db_failed(stored.error()));
     if (auto prefs = app.prefs.lock()) (*prefs)->pinned_version = text;

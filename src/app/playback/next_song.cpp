@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/commands/errors.h"
+#include "app/commands/library_lock.h"
 #include "app/commands/table.h"
 #include "app/playback/historico.h"
 #include "library/settings.h"
@@ -66,8 +67,8 @@ Outcome set_player_mode(const Call& call) {
 }  // namespace
 
 Outcome next_song(App& app, std::int64_t from, bool forward, const Relogio& relogio) {
-    auto library = app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(app);
+    if (!library) return fail(library.error());
     auto list = (*library)->open_playlist();
     if (!list) return fail(code::db_failed(list.error()));
     auto songs = (*library)->set_list_songs(*list);
@@ -102,8 +103,8 @@ Outcome next_song(App& app, std::int64_t from, bool forward, const Relogio& relo
 Outcome gravar_ajuste(App& app, std::string_view key, std::string_view text,
                       const std::function<void(Prefs&)>& copy) {
     {
-        auto library = app.library.lock();
-        if (!library) return fail(std::string(code::kLibraryGone));
+        auto library = lock_library(app);
+        if (!library) return fail(library.error());
         auto stored = (*library)->set_setting(key, text);
         if (!stored) return fail(code::db_failed(stored.error()));
     }

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/commands/errors.h"
+#include "app/commands/library_lock.h"
 #include "app/commands/table.h"
 #include "app/playback/load_song.h"
 #include "core/numeric.h"
@@ -15,8 +16,8 @@ namespace {
 
 // The live value is already changed: a failure here only loses it at the next start.
 Outcome store(App& app, std::string_view key, std::string_view text) {
-    auto library = app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(app);
+    if (!library) return fail(library.error());
     auto stored = (*library)->set_setting(key, text);
     if (!stored) return fail(code::db_failed(stored.error()));
     return Json(nullptr);
@@ -44,8 +45,8 @@ Outcome set_normalize(const Call& call) {
     App& app = call.app;
     float gain = 1.0f;
     {
-        auto library = app.library.lock();
-        if (!library) return fail(std::string(code::kLibraryGone));
+        auto library = lock_library(app);
+        if (!library) return fail(library.error());
         auto stored = (*library)->set_setting(settings::kNormalize, settings::flag_text(*on));
         if (!stored) return fail(code::db_failed(stored.error()));
         std::optional<core::Loudness> loudness;

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/commands/errors.h"
+#include "app/commands/library_lock.h"
 #include "app/commands/table.h"
 #include "app/playback/load_song.h"
 #include "core/channel.h"
@@ -15,16 +16,16 @@ namespace settings = library::settings;
 namespace {
 
 Outcome read_flag(const Call& call, std::string_view key, bool fallback) {
-    auto library = call.app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(call.app);
+    if (!library) return fail(library.error());
     return Json((*library)->setting_or(key, fallback));
 }
 
 Outcome write_flag(const Call& call, std::string_view key) {
     auto open = call.args.boolean("open");
     if (!open) return fail(open.error());
-    auto library = call.app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(call.app);
+    if (!library) return fail(library.error());
     auto stored = (*library)->set_setting(key, settings::flag_text(*open));
     if (!stored) return fail(code::db_failed(stored.error()));
     return Json(nullptr);
@@ -65,8 +66,8 @@ Outcome attach_window(const Call& call) {
     if (!facts) return fail(std::move(facts.error()));
     if (!*facts) return Json(nullptr);
 
-    auto library = app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(app);
+    if (!library) return fail(library.error());
     auto song = (*library)->song(*current);
     if (!song) return fail(code::db_failed(song.error()));
     if (!*song) return Json(nullptr);

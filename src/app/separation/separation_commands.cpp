@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/commands/errors.h"
 #include "app/commands/json_number.h"
+#include "app/commands/library_lock.h"
 #include "app/commands/table.h"
 #include "library/song.h"
 
@@ -42,8 +43,8 @@ Outcome enqueue_separation(const Call& call) {
     if (!id) return fail(id.error());
     bool queued = false;
     {
-        auto library = call.app.library.lock();
-        if (!library) return fail(std::string(code::kLibraryGone));
+        auto library = lock_library(call.app);
+        if (!library) return fail(library.error());
         auto result = (*library)->enqueue_separation(*id, call.app.instruments);
         if (!result) return fail(code::db_failed(result.error()));
         queued = *result;
@@ -55,8 +56,8 @@ Outcome enqueue_separation(const Call& call) {
 Outcome enqueue_all_missing(const Call& call) {
     std::int64_t count = 0;
     {
-        auto library = call.app.library.lock();
-        if (!library) return fail(std::string(code::kLibraryGone));
+        auto library = lock_library(call.app);
+        if (!library) return fail(library.error());
         auto list = (*library)->open_playlist();
         if (!list) return fail(code::db_failed(list.error()));
         auto songs = (*library)->set_list_songs(*list);
@@ -77,8 +78,8 @@ Outcome enqueue_all_missing(const Call& call) {
 
 Outcome cancel_separation(const Call& call) {
     call.app.cancel->store(true);  // first, whatever happens next
-    auto library = call.app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(call.app);
+    if (!library) return fail(library.error());
     auto changed = (*library)->dequeue_all();
     // Raised again, still under the lock: the worker lowers the flag when it starts a pass, and
     // one that started while this waited for the lock may have claimed a song the update above

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/commands/errors.h"
 #include "app/commands/json_number.h"
+#include "app/commands/library_lock.h"
 #include "app/commands/table.h"
 #include "library/settings.h"
 #include "library/song.h"
@@ -52,8 +53,8 @@ bool single_component(const std::string& name) {
 }
 
 Outcome settings_overview(const Call& call) {
-    auto library = call.app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(call.app);
+    if (!library) return fail(library.error());
     library::Library& lib = **library;
 
     auto songs = lib.songs();
@@ -97,8 +98,8 @@ Outcome delete_song_instruments(const Call& call) {
 
     Song song;
     {
-        auto library = call.app.library.lock();
-        if (!library) return fail(std::string(code::kLibraryGone));
+        auto library = lock_library(call.app);
+        if (!library) return fail(library.error());
         auto found = (*library)->song(*id);
         if (!found) return fail(code::db_failed(found.error()));
         if (!*found) return fail(core::falhou(code::kSongMissing, "song " + std::to_string(*id)));
@@ -120,8 +121,8 @@ Outcome delete_song_instruments(const Call& call) {
     fs::remove_all(folder, ec);
     if (ec) return fail(folder.string() + ": " + ec.message());
 
-    auto library = call.app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(call.app);
+    if (!library) return fail(library.error());
     auto forgotten = (*library)->delete_instruments(*id);
     if (!forgotten) return fail(code::db_failed(forgotten.error()));
     return Json(bytes);

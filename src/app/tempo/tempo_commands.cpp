@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/commands/errors.h"
+#include "app/commands/library_lock.h"
 #include "app/commands/table.h"
 #include "app/playback/load_song.h"
 #include "core/diag.h"
@@ -85,8 +86,8 @@ Outcome detect_tempo(const Call& call) {
 
     std::optional<std::string> folder;
     {
-        auto library = app.library.lock();
-        if (!library) return fail(std::string(code::kLibraryGone));
+        auto library = lock_library(app);
+        if (!library) return fail(library.error());
         auto song = (*library)->song(*id);
         if (!song) return fail(code::db_failed(song.error()));
         if (!*song) return fail(core::falhou(code::kSongMissing, "song " + std::to_string(*id)));
@@ -110,8 +111,8 @@ Outcome detect_tempo(const Call& call) {
     row.stability = estimate.stability;
     row.manual = false;
     {
-        auto library = app.library.lock();
-        if (!library) return fail(std::string(code::kLibraryGone));
+        auto library = lock_library(app);
+        if (!library) return fail(library.error());
         // Reads the stored row again under this lock, so a manual grid set meanwhile stays.
         auto saved = (*library)->save_detected_tempo(*id, row);
         if (!saved) return fail(code::db_failed(saved.error()));
@@ -123,8 +124,8 @@ Outcome detect_tempo(const Call& call) {
 Outcome tempo_info(const Call& call) {
     auto id = call.args.integer("id");
     if (!id) return fail(id.error());
-    auto library = call.app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(call.app);
+    if (!library) return fail(library.error());
     auto stored = (*library)->load_tempo(*id);
     if (!stored) return fail(code::db_failed(stored.error()));
     if (!*stored) return Json(nullptr);
@@ -140,8 +141,8 @@ Outcome set_tempo(const Call& call) {
     if (!first_beat) return fail(first_beat.error());
     App& app = call.app;
 
-    auto library = app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(app);
+    if (!library) return fail(library.error());
     auto stored = (*library)->load_tempo(*id);
     if (!stored) return fail(code::db_failed(stored.error()));
 
@@ -180,8 +181,8 @@ Outcome preview_tempo(const Call& call) {
 Outcome clear_manual_tempo(const Call& call) {
     auto id = call.args.integer("id");
     if (!id) return fail(id.error());
-    auto library = call.app.library.lock();
-    if (!library) return fail(std::string(code::kLibraryGone));
+    auto library = lock_library(call.app);
+    if (!library) return fail(library.error());
     auto stored = (*library)->load_tempo(*id);
     if (!stored) return fail(code::db_failed(stored.error()));
     if (!*stored) return Json(nullptr);
