@@ -19,8 +19,6 @@ namespace {
 constexpr auto kPrimeiraConsulta = std::chrono::seconds(10);
 constexpr auto kIntervalo = std::chrono::seconds(21'600);
 constexpr std::uint64_t kUmDia = 86'400;
-constexpr auto kLimiteDaConsulta = std::chrono::seconds(10);
-constexpr std::size_t kLimiteDoCorpo = 10'485'760;
 
 class RelogioDoSistema final : public Relogio {
   public:
@@ -73,10 +71,9 @@ void marcar_consultado(library::Library& library, Relogio& relogio) {
 }
 
 void consultar(library::Library& library, const Fonte& fonte, Relogio& relogio) {
+    // The client's own limits on the whole request and on the body are the check's.
     platform::HttpsOptions options;
     options.ca_bundle = fonte.certificados;
-    options.timeout = kLimiteDaConsulta;
-    options.max_body = kLimiteDoCorpo;
     auto body = platform::https_get(fonte.servidor + std::string(kCaminhoDoBoletim), options);
     if (!body) {
         if (body.error().kind == platform::HttpsError::Kind::Request) {
