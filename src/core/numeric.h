@@ -35,6 +35,13 @@ inline std::uint32_t saturate_u32(double x) noexcept {
 inline std::int64_t round_i64(double x) noexcept { return saturate_i64(round_half_away(x)); }
 inline std::uint64_t round_u64(double x) noexcept { return saturate_u64(round_half_away(x)); }
 
+// A time that cannot be negative, in seconds, as whole microseconds: rounded half away from
+// zero and saturated; NaN, infinities and what is not positive become 0.
+inline std::int64_t whole_microseconds(double seconds) noexcept {
+    if (!std::isfinite(seconds) || seconds <= 0.0) return 0;
+    return round_i64(seconds * 1e6);
+}
+
 // A double as a float; values beyond the float range become infinities (a plain conversion
 // of those is undefined), NaN stays NaN.
 inline float narrow_f32(double x) noexcept {

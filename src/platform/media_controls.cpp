@@ -2,13 +2,12 @@
 
 #include <gio/gio.h>
 
-#include <cmath>
 #include <cstdint>
 #include <future>
-#include <limits>
 #include <thread>
 #include <utility>
 
+#include "core/numeric.h"
 #include "core/utf8.h"
 
 // The service runs on a thread of its own with its own GLib main context, so that it never
@@ -61,13 +60,6 @@ constexpr const char* kIntrospection = R"(<node>
     <property name="CanControl" type="b" access="read"/>
   </interface>
 </node>)";
-
-std::int64_t microseconds(double seconds) {
-    if (!std::isfinite(seconds) || seconds <= 0.0) return 0;
-    const double us = std::round(seconds * 1e6);
-    if (us >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(us);
-}
 
 const char* status_text(PlaybackKind kind) {
     switch (kind) {
@@ -273,7 +265,8 @@ GVariant* MediaControls::Impl::property(const char* interface, const char* name)
     }
     if (n == "PlaybackStatus") return g_variant_new_string(status_text(status));
     if (n == "Metadata") return metadata();
-    if (n == "Position") return g_variant_new_int64(microseconds(position ? position() : 0.0));
+    if (n == "Position")
+        return g_variant_new_int64(core::whole_microseconds(position ? position() : 0.0));
     if (n == "CanSeek") return g_variant_new_boolean(FALSE);
     if (n == "CanGoNext" || n == "CanGoPrevious" || n == "CanPlay" || n == "CanPause" ||
         n == "CanControl") {
@@ -350,7 +343,7 @@ void MediaControls::set_playback(const PlaybackState& state) {
 }
 
 void MediaControls::seeked(double position_seconds) {
-    impl_->post([us = microseconds(position_seconds)](Impl& impl) {
+    impl_->post([us = core::whole_microseconds(position_seconds)](Impl& impl) {
         g_dbus_connection_emit_signal(impl.connection, nullptr, kObjectPath, kPlayerInterface,
                                       "Seeked", g_variant_new("(x)", us), nullptr);
     });

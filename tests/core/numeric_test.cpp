@@ -32,5 +32,24 @@ TEST(Numeric, FramesRoundHalvesAwayFromZero) {
     EXPECT_EQ(round_u64(7.0 / 2.0), 4u);  // odd frames at half speed
 }
 
+// Positions and lengths published as microseconds: never negative, never undefined.
+TEST(Numeric, SecondsBecomeWholeMicroseconds) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double seconds;
+        std::int64_t us;
+    };
+    const Case cases[] = {{2.5, 2'500'000},
+                          {1.0000004, 1'000'000},
+                          {1.0000006, 1'000'001},  // rounded, not cut
+                          {0.0, 0},
+                          {-1.0, 0},
+                          {std::nan(""), 0},
+                          {kInf, 0},
+                          {-kInf, 0},
+                          {1e300, std::numeric_limits<std::int64_t>::max()}};
+    for (const Case& c : cases) EXPECT_EQ(whole_microseconds(c.seconds), c.us) << c.seconds;
+}
+
 }  // namespace
 }  // namespace sonterra::core

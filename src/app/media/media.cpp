@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/paths.h"
 #include "core/diag.h"
+#include "core/numeric.h"
 
 namespace sonterra::app {
 
@@ -23,9 +24,9 @@ platform::PlaybackState state_of(bool playing, const player::Shared& shared) {
 
 platform::TrackMetadata track_of(const Update::Song& song) {
     platform::TrackMetadata track{song.title, song.artist, std::nullopt};
-    if (song.duration && std::isfinite(song.duration->count()) && song.duration->count() > 0.0 &&
-        song.duration->count() < 9e12) {
-        track.length = std::chrono::duration_cast<std::chrono::microseconds>(*song.duration);
+    if (song.duration) {
+        const std::int64_t us = core::whole_microseconds(song.duration->count());
+        if (us > 0) track.length = std::chrono::microseconds(us);
     }
     return track;
 }
