@@ -17,9 +17,10 @@
 #include "app/commands/json_number.h"
 #include "audio/opus_write.h"
 #include "audio/song.h"
-#include "support/alsa_test_env.h"
 #include "support/app_rig.h"
 #include "support/library_access.h"
+#include "support/live_player.h"
+#include "support/null_sound.h"
 #include "support/song_fixtures.h"
 
 namespace sonterra::app {
@@ -28,41 +29,17 @@ namespace {
 namespace fs = std::filesystem;
 using core::Instrument;
 
-class NullSound : public ::testing::Environment {
-  public:
-    void SetUp() override { test::use_null_alsa(); }
-};
-const auto* const kNullSound = ::testing::AddGlobalTestEnvironment(new NullSound);
-
 using test::tone;
 using test::write_original;
 using test::write_stem;
-
-// Six stems of `frames` frames each, a different tone per instrument; `short_one` makes the
-// piano one packet short of the others.
-void write_stems(const fs::path& folder, std::size_t frames, bool short_one = false) {
-    for (Instrument i : Instrument::ALL) {
-        write_stem(folder, i, short_one && i == Instrument::Piano ? frames - 960 : frames);
-    }
-}
+using test::write_stems;
 
 // The command table over an App whose player channel the real player thread serves.
 class LivePlayer : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(instruments_);
-        auto [ctx, crx] = core::channel<player::Controls>(1);
-        auto [rtx, rrx] = core::channel<player::PlayerCommand>();
-        thread_ = std::thread(player::spawn_player, std::move(ctx), std::move(rrx),
-                              std::string(platform::kDefaultDevice));
-        auto controls = crx.recv();
-        ASSERT_TRUE(controls.has_value());
-        rig_ = std::make_unique<test::AppRig>(
-            test::RigOptions{.instruments = instruments_, .controls = *controls, .player = rtx});
-    }
-    void TearDown() override {
-        rig_.reset();  // the App holds the last sender: the player thread ends
-        thread_.join();
+        live_.emplace(instruments_);
     }
 
     // A song whose original is a sox file at `rate`.
@@ -84,23 +61,15 @@ class LivePlayer : public ::testing::Test {
     Json load(std::int64_t id, std::uint64_t pedido) {
         return rig().ok("load_song", {{"id", id}, {"pedido", pedido}});
     }
-    // Polls player_state until `done` holds (the player thread works on its own time).
     Json state_when(const std::function<bool(const Json&)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        Json state = rig().ok("player_state");
-        while (!done(state) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            state = rig().ok("player_state");
-        }
-        return state;
+        return live_->state_when(done);
     }
 
-    test::AppRig& rig() { return *rig_; }
+    test::AppRig& rig() { return live_->rig(); }
     const test::TempDir dir_{"live-player"};
     const fs::path folder_ = dir_.path();
     const fs::path instruments_ = folder_ / "instruments";
-    std::thread thread_;
-    std::unique_ptr<test::AppRig> rig_;
+    std::optional<test::LivePlayerRig> live_;
 };
 
 TEST_F(LivePlayer, OriginalIsLoadedRecordedMatchedAndClosed) {
@@ -318,8 +287,10 @@ TEST_F(LivePlayer, FailedLoadsAnswerTheirCodes) {
     EXPECT_EQ(rig().err("load_song", {{"id", gone}, {"pedido", 1}}), "original-missing");
     rig().ok("set_player_mode", {{"on", false}});
 
-    // Stems of different lengths, with no original to fall back on.
-    write_stems(instruments_ / "uneven", 24000, true);
+    // Stems of different lengths (the piano one packet short), with no original to fall back on.
+    for (Instrument i : Instrument::ALL) {
+        write_stem(instruments_ / "uneven", i, i == Instrument::Piano ? 24000 - 960 : 24000);
+    }
     const auto uneven = rig().add_song((folder_ / "uneven.wav").string(), "uneven");
     ASSERT_TRUE(
         test::execute(rig().lib(), "UPDATE songs SET folder = 'uneven' WHERE id = ?1", {uneven}));

@@ -21,6 +21,7 @@
 #include "core/diag.h"
 #include "player/thread.h"
 #include "support/alsa_test_env.h"
+#include "support/null_sound.h"
 #include "support/song_fixtures.h"
 
 namespace sonterra::player {
@@ -28,13 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Instrument;
-
-// Every test here opens the ALSA null device as "default".
-class NullSound : public ::testing::Environment {
-  public:
-    void SetUp() override { test::use_null_alsa(); }
-};
-const auto* const kNullSound = ::testing::AddGlobalTestEnvironment(new NullSound);
 
 using test::tone;
 using test::write_original;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -27,20 +28,35 @@ inline std::vector<float> tone(std::size_t frames, double hz, float level,
     return s;
 }
 
+// The stem of `i` from interleaved stereo at 48 kHz, through the program's own writer.
+inline void write_stem(const std::filesystem::path& folder, core::Instrument i,
+                       const std::vector<float>& stereo) {
+    std::filesystem::create_directories(folder);
+    auto written = audio::opus_write::write_file(folder / audio::stem_file_name(i), stereo, 48000,
+                                                 audio::OpusSettings{});
+    ASSERT_TRUE(written.has_value()) << written.error().text();
+}
+
 // The stem of `i`: `frames` frames of its own tone (220 Hz × (index + 1)).
 inline void write_stem(const std::filesystem::path& folder, core::Instrument i,
                        std::size_t frames) {
-    std::filesystem::create_directories(folder);
-    auto written = audio::opus_write::write_file(folder / audio::stem_file_name(i),
-                                                 tone(frames, 220.0 * (i.index() + 1), 0.1f), 48000,
-                                                 audio::OpusSettings{});
-    ASSERT_TRUE(written.has_value()) << written.error().text();
+    write_stem(folder, i, tone(frames, 220.0 * (i.index() + 1), 0.1f));
 }
 
 // The first `count` stems, in instrument order.
 inline void write_stems(const std::filesystem::path& folder, std::size_t frames,
                         std::size_t count = core::kInstrumentCount) {
     for (std::size_t i = 0; i < count; ++i) write_stem(folder, core::Instrument::at(i), frames);
+}
+
+// Six stems of `frames` frames, each a sine at its instrument's frequency in `hz` (0: silence)
+// with amplitude 0.2, so that each instrument can be told apart in what is played.
+inline void write_tone_stems(const std::filesystem::path& folder,
+                             const std::array<double, core::kInstrumentCount>& hz,
+                             std::size_t frames) {
+    for (core::Instrument i : core::Instrument::ALL) {
+        write_stem(folder, i, tone(frames, hz[i.index()], 0.2f));
+    }
 }
 
 // A 440 Hz recording of `seconds` at `rate`, in the format the file's extension names.

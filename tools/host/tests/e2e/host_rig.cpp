@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "audio/opus_write.h"
 #include "audio/song.h"
-#include "support/alsa_test_env.h"
+// Every host opens the null device, unless a test routes ALSA to a sink of its own.
+#include "support/null_sound.h"
 #include "support/test_graphs.h"
 
 extern char** environ;
@@ -27,13 +27,6 @@ extern char** environ;
 namespace sonterra::host::e2e {
 
 namespace {
-
-// Every host opens the ALSA null device, unless a test routes ALSA to a sink of its own.
-class NullAlsa : public ::testing::Environment {
-  public:
-    void SetUp() override { sonterra::test::use_null_alsa(); }
-};
-const auto* const kNullAlsa = ::testing::AddGlobalTestEnvironment(new NullAlsa);
 
 bool is_proxy_variable(std::string_view entry) {
     for (std::string_view name :
@@ -318,22 +311,6 @@ void write_audio(const fs::path& file, const std::vector<float>& stereo, int rat
     const int status = run(command);
     fs::remove(raw);
     if (status != 0) throw std::runtime_error("sox failed: " + command);
-}
-
-void write_stem(const fs::path& file, const std::vector<float>& stereo) {
-    fs::create_directories(file.parent_path());
-    auto written = audio::opus_write::write_file(file, stereo, 48000, audio::OpusSettings{});
-    if (!written) throw std::runtime_error(written.error().text());
-}
-
-std::vector<float> sine48k(double hz, std::size_t frames, float amplitude) {
-    std::vector<float> s(frames * 2, 0.0f);
-    for (std::size_t f = 0; f < frames; ++f) {
-        s[2 * f] = s[2 * f + 1] =
-            amplitude *
-            static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(f) / 48000));
-    }
-    return s;
 }
 
 std::string read_file(const fs::path& file) {

@@ -133,10 +133,6 @@ void sox_tone(const fs::path& file, double seconds, double hz, int rate = 44100,
 // Interleaved stereo float at `rate`, written as a file by sox (the format follows the
 // extension).
 void write_audio(const fs::path& file, const std::vector<float>& stereo, int rate);
-// One stem file (48 kHz stereo Ogg Opus) through the program's own writer.
-void write_stem(const fs::path& file, const std::vector<float>& stereo);
-// Interleaved stereo of a sine at `hz` (silence for 0), `frames` long at 48 kHz.
-std::vector<float> sine48k(double hz, std::size_t frames, float amplitude = 0.2f);
 
 std::string read_file(const fs::path& file);
 // Runs a command line; its exit status.

@@ -10,30 +10,22 @@
 #include <set>
 #include <thread>
 
-#include "audio/song.h"
 #include "core/instrument.h"
 #include "host_rig.h"
 #include "support/alsa_test_env.h"
 #include "support/player_state_keys.h"
 #include "support/sink_recording.h"
+#include "support/song_fixtures.h"
+#include "support/three_tones.h"
 
 namespace sonterra::host::e2e {
 namespace {
 
 using sonterra::test::frequency_of;
-using sonterra::test::power_at;
 using sonterra::test::Recorder;
 using sonterra::test::sounding;
 
 using core::Instrument;
-
-// Tones per stem (0: silence), `frames` long: written over the stems that the separation
-// made, so that each instrument can be told apart in what is played.
-void write_stems(const fs::path& folder, const double (&hz)[6], std::size_t frames) {
-    for (Instrument i : Instrument::ALL) {
-        write_stem(folder / audio::stem_file_name(i), sine48k(hz[i.index()], frames));
-    }
-}
 
 Json fader(const std::string& key, double gain, bool muted, bool soloed) {
     return {{"key", key},
@@ -84,8 +76,9 @@ TEST(PlaybackE2E, LoadTransportMixerVersionsAndState) {
     ASSERT_EQ(host.ok("open_folder", {{"folder", (sandbox / "music").string()}}), 2);
     const Json items = host.ok("playlist")["items"];
     const std::int64_t alpha = items[0]["id"], beta = items[1]["id"];
-    const double tones[6] = {220, 440, 660, 880, 1100, 1320};
-    write_stems(separate(host, sandbox, beta, "Beta"), tones, 4 * 48000);
+    // Written over the stems that the separation made, a tone of its own per instrument.
+    ASSERT_NO_FATAL_FAILURE(sonterra::test::write_tone_stems(
+        separate(host, sandbox, beta, "Beta"), {220, 440, 660, 880, 1100, 1320}, 4 * 48000));
     EXPECT_EQ(host.ok("playlist")["items"][1]["separated"], true);
 
     // In player mode the original plays, at its own rate, and its length is recorded.
@@ -244,15 +237,15 @@ class PlaybackSoundE2E : public ::testing::Test {
 };
 
 TEST_F(PlaybackSoundE2E, StemsPlayInRealTimeWithoutTheMutedOneAndEndOnce) {
-    // Two seconds: vocals 220 Hz, drums 440 Hz, bass 660 Hz, the others silent.
+    // Two seconds of the three tones.
     install_test_model(sandbox_);
     sox_tone(sandbox_ / "music" / "Song.wav", 1.0, 300);
     Host host(sandbox_);
     ASSERT_TRUE(host.listening());
     ASSERT_EQ(host.ok("open_folder", {{"folder", (sandbox_ / "music").string()}}), 1);
     const std::int64_t id = host.ok("playlist")["items"][0]["id"];
-    const double tones[6] = {220, 440, 660, 0, 0, 0};
-    write_stems(separate(host, sandbox_, id, "Song"), tones, 2 * 48000);
+    ASSERT_NO_FATAL_FAILURE(sonterra::test::write_tone_stems(
+        separate(host, sandbox_, id, "Song"), sonterra::test::kThreeTones, 2 * 48000));
     ASSERT_EQ(host.ok("load_song", {{"id", id}, {"pedido", 1}})["frames"], 2 * 48000);
     host.ok("set_muted", {{"instrument", "drums"}, {"muted", true}});
 
@@ -281,12 +274,7 @@ TEST_F(PlaybackSoundE2E, StemsPlayInRealTimeWithoutTheMutedOneAndEndOnce) {
     std::this_thread::sleep_for(200ms);
     const std::vector<float> heard = sounding(recorder.stop());
 
-    ASSERT_GT(heard.size(), 48000u) << "too little was recorded";
-    const double vocals = power_at(heard, 220.0), drums = power_at(heard, 440.0),
-                 bass = power_at(heard, 660.0);
-    EXPECT_GT(vocals, 1e-4);
-    EXPECT_GT(bass, 1e-4);
-    EXPECT_LT(drums, vocals * 1e-3) << "the muted drums sound";
+    sonterra::test::expect_muted_drums_unheard(heard);
 }
 
 TEST_F(PlaybackSoundE2E, HalfSpeedKeepsThePitch) {

@@ -13,6 +13,7 @@
 #include "audio/song.h"
 #include "core/instrument.h"
 #include "host_rig.h"
+#include "support/song_fixtures.h"
 
 namespace sonterra::host::e2e {
 namespace {
@@ -201,7 +202,8 @@ TEST(SeparationE2E, WhatAKilledHostLeftIsSeparatedOnTheNextStart) {
     // What a host killed while writing leaves: its staging folder, half full.
     const fs::path staging = sandbox.instruments() / ".Band - Long.partial";
     fs::create_directories(staging);
-    write_stem(staging / "vocals.opus", sine48k(220, 4800));
+    ASSERT_NO_FATAL_FAILURE(sonterra::test::write_stem(staging, core::Instrument::Vocals,
+                                                       sonterra::test::tone(4800, 220, 0.2f)));
     fs::create_directories(sandbox.instruments() / ".partial");
 
     Host host(sandbox);
