@@ -1,6 +1,7 @@
 """The mixer and the versions: gestures checked in the back end's own mix (`faders`,
 `player_state`) on the real host; the metronome row's states on the fake back end."""
 
+import json
 import os
 
 import pytest
@@ -137,6 +138,29 @@ def test_solo_and_mute(page, hosts):
         == "—"
     assert page.js("return document.querySelector('[data-instrumento=bass] input')"
                    ".style.getPropertyValue('--pct')") == "0%"
+
+
+# A mute or solo the back end refused: the error is shown and the row goes back to what `faders`
+# says, not to what its own button was pressed to.
+@pytest.mark.parametrize("command,button", [("set_muted", "mudo"), ("set_solo", "solo")])
+def test_a_refused_mute_or_solo_leaves_the_row_as_the_back_end_has_it(page, hosts, command,
+                                                                      button):
+    host = hosts()
+    refuse = "window.__falhar = %s;" % json.dumps({command: "db-failed"})
+    page.open(host, [("falhar.js", refuse), "espiao.js"])
+    page.started()
+    page.until("return document.querySelectorAll('#faders .linha-fader').length === 7")
+    page.driver.find_element("css selector", "[data-instrumento=drums] .%s" % button).click()
+    notice = "const a = document.getElementById('aviso'); return a.hidden ? null : a.textContent"
+    page.until(notice + " === arguments[0]", 10, None, EN["error.db_failed"])
+    drums = "document.querySelector('[data-instrumento=drums] .%s')" % button
+    page.until("return %s.getAttribute('aria-pressed') === 'false'" % drums, 10,
+               what="the drums row as the back end has it")
+    assert page.js("return document.querySelector('[data-instrumento=drums] .valor')"
+                   ".textContent") == "100%"
+    assert classes(page, ".linha-fader.abafada") == []
+    assert not host.ok("faders")[1]["muted"] and not host.ok("faders")[1]["soloed"]
+    assert calls(page, "save_mix") == 0
 
 
 def test_versions_and_the_full_band(page, hosts):

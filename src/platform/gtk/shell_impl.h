@@ -33,8 +33,9 @@ struct PendingDialog;
 // Text of a JavaScript string literal holding `text`, quotes included.
 std::string js_string(std::string_view text);
 
-// The script injected at document start of every page: defines window.sonterra.
-extern const char* const kBridgeScript;
+// The script injected at document start of every page: defines window.sonterra (the page's
+// bridge, src/ui/ponte.js, over the window's transport, transporte.js beside this file).
+std::string bridge_script();
 
 // The name of the script message channel between the bridge and the shell.
 inline constexpr const char* kBridgeChannel = "sonterra";

@@ -1,5 +1,19 @@
-// Settings: preferences and disk space. Built afresh from the back end at every opening, so that
-// it always shows the disk and the library as they are now.
+// Settings (`abrirAjustes`, `fecharAjustes`): preferences and disk space. Built afresh from the
+// back end at every opening, so that it always shows the disk and the library as they are now.
+// It owns `estado.abaAjustes`.
+
+import { avisar, avisarErro, mandar } from "./avisos.js";
+import { empilharCamada, desempilharCamada } from "./camadas.js";
+import * as comando from "./comandos.js";
+import { duasVezes } from "./confirmar.js";
+import { $, TRACO, elemento, fecharPeloFundo, icone, novaFaixa } from "./dom.js";
+import { estado } from "./estado.js";
+import { montarBiblioteca } from "./lista.js";
+import { Pedidos } from "./pedidos.js";
+import { idiomasDoSistema, t } from "./textos.js";
+
+// The mark in the session storage that asks the next page to open Settings again.
+const MARCA_REABRIR_AJUSTES = "sonterra:reabrir-ajustes";
 
 // Each language is named in itself, whatever the interface speaks.
 const IDIOMAS = [
@@ -11,7 +25,8 @@ const IDIOMAS = [
   ["fr", "Français"],
 ];
 
-function tamanho(bytes) {
+// `tamanho`: a size in bytes as text; a value that is not a number counts as 0.
+export function tamanho(bytes) {
   const n = Number(bytes);
   const b = Number.isFinite(n) ? n : 0;
   if (b < 1024) return b + " B";
@@ -20,14 +35,19 @@ function tamanho(bytes) {
   return (mb / 1024).toFixed(2) + " GB";
 }
 
-function nomeDaMusica(musica) {
+// `nomeDaMusica`: the artist, " — " and the title, or the title alone.
+export function nomeDaMusica(musica) {
   return musica.artist ? musica.artist + " — " + musica.title : musica.title || "";
 }
 
-// Builds overlap (a second click, the rebuild after a deletion); only the newest is shown. So do
-// the paints of a version block (the opening, the notice switched on and off).
-let montagemDosAjustes = 0;
+// Builds overlap (a second click, the rebuild after a deletion); only the newest is shown, and
+// closing drops the one on its way. So do the paints of a version block (the opening, the
+// notice switched on and off), each block's on their own.
+const montagens = new Pedidos();
 const pinturasDaVersao = new WeakMap();
+
+// What each toggle shows: the overview's value, then the user's clicks.
+const ligados = new WeakMap();
 
 const ajustesAbertos = () => !$("ajustes").hidden;
 
@@ -39,6 +59,7 @@ function botaoDeAjuste(classe, texto, acao) {
 }
 
 function pintarAlternancia(botao, ligado) {
+  ligados.set(botao, ligado);
   botao.textContent = t(ligado ? "settings.on" : "settings.off");
   botao.setAttribute("aria-pressed", String(ligado));
 }
@@ -65,15 +86,12 @@ const titulo = (texto) => elemento("h3", "secao", texto);
 
 // Emptied and filled again on each paint; a failure counts as no newer version.
 async function pintarVersao(bloco) {
-  const pedido = (pinturasDaVersao.get(bloco) || 0) + 1;
-  pinturasDaVersao.set(bloco, pedido);
-  let nova = null;
-  try {
-    nova = await invocar("versao_nova");
-  } catch (erro) {
-    nova = null;
-  }
-  if (pinturasDaVersao.get(bloco) !== pedido) return;
+  if (!pinturasDaVersao.has(bloco)) pinturasDaVersao.set(bloco, new Pedidos());
+  const lida = await pinturasDaVersao
+    .get(bloco)
+    .pedir(() => comando.versao_nova().catch(() => null));
+  if (!lida) return;
+  const nova = lida.valor;
   bloco.replaceChildren();
   if (!nova) return;
   bloco.append(paragrafo(t("update.available_why", { current: nova.current })));
@@ -98,8 +116,11 @@ function abaDePreferencias(visao) {
   idioma.value = IDIOMAS.some(([valor]) => valor === visao.locale) ? visao.locale : "";
   aba.append(linhaDeAjuste(t("settings.language"), idioma));
 
-  aba.append(linhaDeAjuste(t("settings.updates"), alternancia("avisos", !!visao.update_notice),
-    { dica: t("settings.updates_why") }));
+  aba.append(
+    linhaDeAjuste(t("settings.updates"), alternancia("avisos", !!visao.update_notice), {
+      dica: t("settings.updates_why"),
+    }),
+  );
   const versao = elemento("div", "bloco-versao");
   aba.append(versao);
 
@@ -121,22 +142,22 @@ function abaDePreferencias(visao) {
   compassos.value = String(visao.count_in_bars);
   aba.append(linhaDeAjuste(t("settings.count_in_bars"), compassos));
 
-  const ganho = elemento("input");
-  ganho.type = "range";
-  ganho.min = "10";
-  ganho.max = "100";
-  ganho.step = "1";
+  const ganho = novaFaixa(10, 100);
   ganho.dataset.acao = "ganho";
   ganho.value = String(Math.round(Number(visao.master_gain) * 100));
   const valorGanho = elemento("span", "valor-ganho");
   const grupo = elemento("span", "grupo-ganho");
   grupo.append(ganho, valorGanho);
   pintarGanho(ganho, valorGanho);
-  aba.append(linhaDeAjuste(t("settings.master_gain"), grupo),
-    paragrafo(t("settings.master_gain_why")));
+  aba.append(
+    linhaDeAjuste(t("settings.master_gain"), grupo),
+    paragrafo(t("settings.master_gain_why")),
+  );
 
-  aba.append(linhaDeAjuste(t("settings.normalize"), alternancia("normalizar", !!visao.normalize)),
-    paragrafo(t("settings.normalize_why")));
+  aba.append(
+    linhaDeAjuste(t("settings.normalize"), alternancia("normalizar", !!visao.normalize)),
+    paragrafo(t("settings.normalize_why")),
+  );
   return { aba, versao };
 }
 
@@ -167,12 +188,21 @@ function listaDeMusicas(musicas, apagaveis) {
 function abaDeEspaco(visao) {
   const aba = elemento("div", "painel-aba");
   aba.dataset.aba = "espaco";
-  aba.append(elemento("div", "total", tamanho(visao.space_used)), paragrafo(t("settings.space_why")));
-  aba.append(titulo(t("settings.sacrifice")), paragrafo(t("settings.sacrifice_why")),
-    listaDeMusicas(visao.sacrifice || [], true));
+  aba.append(
+    elemento("div", "total", tamanho(visao.space_used)),
+    paragrafo(t("settings.space_why")),
+  );
+  aba.append(
+    titulo(t("settings.sacrifice")),
+    paragrafo(t("settings.sacrifice_why")),
+    listaDeMusicas(visao.sacrifice || [], true),
+  );
   // A missing original may be a drive that is not connected, so nothing is offered for deletion.
-  aba.append(titulo(t("settings.orphans")), paragrafo(t("settings.orphans_why")),
-    listaDeMusicas(visao.orphans || [], false));
+  aba.append(
+    titulo(t("settings.orphans")),
+    paragrafo(t("settings.orphans_why")),
+    listaDeMusicas(visao.orphans || [], false),
+  );
   return aba;
 }
 
@@ -190,23 +220,23 @@ function selecionarAba(qual) {
 
 async function lerModeloDeLetra() {
   try {
-    const modelo = await invocar("lyrics_url");
+    const modelo = await comando.lyrics_url();
     return typeof modelo === "string" ? modelo : "";
-  } catch (erro) {
+  } catch {
     return "";
   }
 }
 
-async function abrirAjustes() {
-  const pedido = ++montagemDosAjustes;
+export async function abrirAjustes() {
+  const pedido = montagens.novo();
   let visao;
   try {
-    visao = await invocar("settings_overview");
+    visao = await comando.settings_overview();
   } catch (erro) {
-    if (pedido === montagemDosAjustes) avisarErro(erro);
+    if (montagens.vale(pedido)) avisarErro(erro);
     return;
   }
-  if (pedido !== montagemDosAjustes) return;
+  if (!montagens.vale(pedido)) return;
 
   const cabeca = elemento("header", "cabeca-caixa");
   const nome = elemento("h2", "titulo-ajustes", t("settings.title"));
@@ -221,7 +251,11 @@ async function abrirAjustes() {
   abas.setAttribute("role", "tablist");
   const abaApp = botaoDeAjuste("aba", t("settings.tab_app"), "aba");
   abaApp.dataset.aba = "app";
-  const abaEspaco = botaoDeAjuste("aba", t("settings.disk") + " · " + tamanho(visao.space_used), "aba");
+  const abaEspaco = botaoDeAjuste(
+    "aba",
+    t("settings.disk") + " · " + tamanho(visao.space_used),
+    "aba",
+  );
   abaEspaco.dataset.aba = "espaco";
   for (const aba of [abaApp, abaEspaco]) aba.setAttribute("role", "tab");
   abas.append(abaApp, abaEspaco);
@@ -230,7 +264,7 @@ async function abrirAjustes() {
   const espaco = abaDeEspaco(visao);
   const campoModelo = preferencias.aba.querySelector('[data-acao="modelo"]');
   const [modelo] = await Promise.all([lerModeloDeLetra(), pintarVersao(preferencias.versao)]);
-  if (pedido !== montagemDosAjustes) return;
+  if (!montagens.vale(pedido)) return;
   campoModelo.value = modelo;
 
   const caixa = $("ajustes-caixa");
@@ -249,7 +283,7 @@ async function abrirAjustes() {
 
 function fecharAjustes() {
   const ajustes = $("ajustes");
-  montagemDosAjustes += 1;
+  montagens.esquecer();
   if (ajustes.hidden) return;
   const tinhaFoco = ajustes.contains(document.activeElement);
   ajustes.hidden = true;
@@ -261,24 +295,24 @@ function fecharAjustes() {
 
 async function mudarIdioma(select) {
   try {
-    await invocar("set_locale", { locale: select.value, preferences: idiomasDoSistema() });
+    await comando.set_locale({ locale: select.value, preferences: idiomasDoSistema() });
   } catch (erro) {
     avisarErro(erro);
     return;
   }
   try {
     sessionStorage.setItem(MARCA_REABRIR_AJUSTES, "1");
-  } catch (erro) {
+  } catch {
     // Without the mark the page reloads all the same, with Settings closed.
   }
   location.reload();
 }
 
 async function alternarAvisos(botao) {
-  const ligado = botao.getAttribute("aria-pressed") !== "true";
+  const ligado = !ligados.get(botao);
   pintarAlternancia(botao, ligado);
   try {
-    await invocar("set_update_notice", { on: ligado });
+    await comando.set_update_notice({ on: ligado });
   } catch (erro) {
     avisarErro(erro);
     return;
@@ -289,7 +323,7 @@ async function alternarAvisos(botao) {
 
 async function mudarModelo(campo) {
   try {
-    await invocar("set_lyrics_url", { url: campo.value });
+    await comando.set_lyrics_url({ url: campo.value });
   } catch (erro) {
     avisarErro(erro);
     return;
@@ -298,26 +332,30 @@ async function mudarModelo(campo) {
   campo.value = await lerModeloDeLetra();
 }
 
+// The count-in bars of what the field holds: rounded to a whole number and held to 1..8; an
+// empty field reads as 0, and text that is no number at all (`invalido`) gives 2.
+export function compassosDoCampo(texto, invalido) {
+  const compassos = Math.round(invalido ? NaN : Number(texto));
+  if (Number.isNaN(compassos)) return 2;
+  return Math.min(8, Math.max(1, compassos));
+}
+
 function mudarCompassos(campo) {
-  // An empty field reads as 0; text that is no number at all gives the default.
-  const lido = campo.validity.badInput ? NaN : Number(campo.value);
-  let barras = Math.round(lido);
-  if (Number.isNaN(barras)) barras = 2;
-  barras = Math.min(8, Math.max(1, barras));
-  campo.value = String(barras);
-  mandar("set_count_in_bars", { bars: barras });
+  const compassos = compassosDoCampo(campo.value, campo.validity.badInput);
+  campo.value = String(compassos);
+  mandar(comando.set_count_in_bars({ bars: compassos }));
 }
 
 function alternarNormalizar(botao) {
-  const ligado = botao.getAttribute("aria-pressed") !== "true";
+  const ligado = !ligados.get(botao);
   pintarAlternancia(botao, ligado);
-  mandar("set_normalize", { on: ligado });
+  mandar(comando.set_normalize({ on: ligado }));
 }
 
 async function apagarInstrumentos(botao) {
   let liberados;
   try {
-    liberados = await invocar("delete_song_instruments", { id: Number(botao.dataset.musica) });
+    liberados = await comando.delete_song_instruments({ id: Number(botao.dataset.musica) });
   } catch (erro) {
     avisarErro(erro);
     return;
@@ -327,7 +365,7 @@ async function apagarInstrumentos(botao) {
   await abrirAjustes();
 }
 
-function ligarAjustes() {
+export function ligarAjustes() {
   $("abrir-ajustes").addEventListener("click", abrirAjustes);
   const ajustes = $("ajustes");
   const caixa = $("ajustes-caixa");
@@ -348,14 +386,17 @@ function ligarAjustes() {
         alternarAvisos(botao);
         break;
       case "baixar":
-        mandar("abrir_download");
+        mandar(comando.abrir_download());
         break;
       case "normalizar":
         alternarNormalizar(botao);
         break;
       case "apagar":
-        duasVezes(botao, () => ({ texto: t("settings.delete_confirm") }),
-          () => apagarInstrumentos(botao));
+        duasVezes(
+          botao,
+          () => ({ texto: t("settings.delete_confirm") }),
+          () => apagarInstrumentos(botao),
+        );
         break;
       default:
         break;
@@ -367,7 +408,9 @@ function ligarAjustes() {
     if (el.dataset.acao === "idioma") mudarIdioma(el);
     else if (el.dataset.acao === "modelo") mudarModelo(el);
     else if (el.dataset.acao === "compassos") mudarCompassos(el);
-    else if (el.dataset.acao === "ganho") mandar("set_master_gain", { gain: Number(el.value) / 100 });
+    else if (el.dataset.acao === "ganho") {
+      mandar(comando.set_master_gain({ gain: Number(el.value) / 100 }));
+    }
   });
   caixa.addEventListener("input", (evento) => {
     const el = evento.target;
@@ -375,4 +418,16 @@ function ligarAjustes() {
       pintarGanho(el, el.parentElement.querySelector(".valor-ganho"));
     }
   });
+}
+
+// Start-up reads the mark, and removes it: whether Settings are to be opened again. A session
+// storage that cannot be used counts as no mark.
+export function lerMarcaDeReabrir() {
+  try {
+    const marca = sessionStorage.getItem(MARCA_REABRIR_AJUSTES);
+    sessionStorage.removeItem(MARCA_REABRIR_AJUSTES);
+    return marca === "1";
+  } catch {
+    return false;
+  }
 }

@@ -1,13 +1,25 @@
 // The tempo panel: the fine adjustment of a song's tempo grid, heard at once through the
 // metronome and stored as a manual tempo. The number fields hold the value; a range only moves
-// its number, and typing a number moves the range's centre to it.
+// its number, and typing a number moves the range's centre to it. Also the page's one way to
+// measure a song's tempo (`medirAndamento`), which owns `estado.medindo`.
+
+import { avisar, avisarErro, mandar } from "./avisos.js";
+import { empilharCamada, desempilharCamada } from "./camadas.js";
+import * as comando from "./comandos.js";
+import { $, definir, definirClasse, elemento } from "./dom.js";
+import { estado } from "./estado.js";
+import { Pedidos } from "./pedidos.js";
+import { t } from "./textos.js";
 
 const TEMPO_MINIMO = 20;
 const TEMPO_MAXIMO = 400;
 const MARGEM_BPM = 3;
 const PERIODO_PADRAO_S = 0.5;
 
-const ajusteTempo = { veu: null, painel: null, pedido: 0 };
+// The veil and the panel, once built.
+const ajusteTempo = { veu: null, painel: null };
+// Readings of the stored tempo: closing the panel drops the one on its way.
+const leituras = new Pedidos();
 
 function campoComUnidade(rotulo, idFaixa, idNumero, unidade) {
   const linha = elemento("div", "linha-tempo");
@@ -27,7 +39,7 @@ function campoComUnidade(rotulo, idFaixa, idNumero, unidade) {
 }
 
 // Built with the mixer rows; building again leaves only the newest panel and veil.
-function montarAjusteTempo() {
+export function montarAjusteTempo() {
   for (const id of ["veu-tempo", "ajuste-tempo"]) {
     const antigo = document.getElementById(id);
     if (antigo) antigo.remove();
@@ -54,7 +66,9 @@ function montarAjusteTempo() {
   painel.append(
     campoComUnidade("tempo.bpm", "tempo-bpm", "tempo-bpm-num", "BPM"),
     campoComUnidade("tempo.first_beat", "tempo-fase", "tempo-fase-num", "ms"),
-    aviso, pe);
+    aviso,
+    pe,
+  );
   $("app").append(veu, painel);
   ajusteTempo.veu = veu;
   ajusteTempo.painel = painel;
@@ -74,7 +88,7 @@ function montarAjusteTempo() {
   bpm.addEventListener("change", guardarTempo);
   fase.addEventListener("change", guardarTempo);
   const digitado = () => {
-    const { tempo, primeiro } = valoresDoTempo();
+    const { tempo, primeiro } = valoresDosCampos();
     escreverTempo(tempo, primeiro);
     guardarTempo();
   };
@@ -87,7 +101,7 @@ function montarAjusteTempo() {
 const ajusteAberto = () => !!ajusteTempo.painel && !ajusteTempo.painel.hidden;
 
 // The one writer of the panel's and the veil's visibility.
-function mostrarAjusteTempo(aberto) {
+export function mostrarAjusteTempo(aberto) {
   if (!ajusteTempo.painel) return;
   definir(ajusteTempo.painel, "hidden", !aberto);
   definir(ajusteTempo.veu, "hidden", !aberto);
@@ -96,12 +110,12 @@ function mostrarAjusteTempo(aberto) {
   else desempilharCamada("tempo");
 }
 
-function fecharAjusteTempo() {
-  ajusteTempo.pedido++;
+export function fecharAjusteTempo() {
+  leituras.esquecer();
   mostrarAjusteTempo(false);
 }
 
-function alternarAjusteTempo() {
+export function alternarAjusteTempo() {
   if (ajusteAberto()) {
     fecharAjusteTempo();
     return;
@@ -126,6 +140,18 @@ function centrar(faixa, centro, margem, passo) {
   faixa.value = String(centro);
 }
 
+// The values sent for what the fields hold: the tempo held to 20..400 (a field that is not a
+// number counts as 0, so 20), the first beat in seconds, not negative.
+export function valoresDoTempo(bpmTexto, msTexto) {
+  const numero = (texto) => {
+    const valor = Number(texto);
+    return Number.isFinite(valor) ? valor : 0;
+  };
+  const tempo = Math.max(TEMPO_MINIMO, Math.min(TEMPO_MAXIMO, numero(bpmTexto)));
+  const primeiro = Math.max(0, numero(msTexto) / 1000);
+  return { tempo, primeiro };
+}
+
 // The fields show the values as they are sent, and the ranges centre on them.
 function escreverTempo(tempo, primeiroS) {
   const painel = ajusteTempo.painel;
@@ -136,28 +162,25 @@ function escreverTempo(tempo, primeiroS) {
   centrar(painel.querySelector("#tempo-fase"), ms, meioTempoMs(), 1);
 }
 
-function valoresDoTempo() {
+function valoresDosCampos() {
   const painel = ajusteTempo.painel;
-  const numero = (id) => {
-    const valor = Number(painel.querySelector(id).value);
-    return Number.isFinite(valor) ? valor : 0;
-  };
-  const tempo = Math.max(TEMPO_MINIMO, Math.min(TEMPO_MAXIMO, numero("#tempo-bpm-num")));
-  const primeiro = Math.max(0, numero("#tempo-fase-num") / 1000);
-  return { tempo, primeiro };
+  return valoresDoTempo(
+    painel.querySelector("#tempo-bpm-num").value,
+    painel.querySelector("#tempo-fase-num").value,
+  );
 }
 
 function previaDoTempo() {
   if (!estado.atual) return;
-  const { tempo, primeiro } = valoresDoTempo();
-  mandar("preview_tempo", { bpm: tempo, firstBeat: primeiro });
+  const { tempo, primeiro } = valoresDosCampos();
+  mandar(comando.preview_tempo({ bpm: tempo, firstBeat: primeiro }));
 }
 
 async function guardarTempo() {
   if (!estado.atual) return;
-  const { tempo, primeiro } = valoresDoTempo();
+  const { tempo, primeiro } = valoresDosCampos();
   try {
-    await invocar("set_tempo", { id: estado.atual.id, bpm: tempo, firstBeat: primeiro });
+    await comando.set_tempo({ id: estado.atual.id, bpm: tempo, firstBeat: primeiro });
   } catch (erro) {
     avisarErro(erro);
     return;
@@ -165,25 +188,31 @@ async function guardarTempo() {
   definir(ajusteTempo.painel.querySelector("#tempo-reset"), "disabled", false);
 }
 
+// Opens the panel with the stored values; a reading overtaken by another, by closing the panel
+// or by a new load is dropped.
 async function abrirAjusteTempo() {
   if (!estado.atual || !ajusteTempo.painel) return;
-  const pedido = ++ajusteTempo.pedido;
-  const carga = estado.carga;
-  let info;
+  const carga = estado.carga.numero;
+  const id = estado.atual.id;
+  let lida;
   try {
-    info = await invocar("tempo_info", { id: estado.atual.id });
+    lida = await leituras.pedir(() => comando.tempo_info({ id }));
   } catch (erro) {
-    if (pedido === ajusteTempo.pedido) avisarErro(erro);
+    avisarErro(erro);
     return;
   }
-  if (pedido !== ajusteTempo.pedido || carga !== estado.carga || !estado.atual || !info) return;
+  if (!lida || !estado.carga.vale(carga) || !estado.atual || !lida.valor) return;
+  const info = lida.valor;
 
   escreverTempo(Number(info.bpm), Number(info.first_beat));
   const aviso = ajusteTempo.painel.querySelector("#tempo-aviso");
   const estabilidade = typeof info.stability === "number" ? info.stability : 0;
   const varia = estabilidade >= 0.5;
-  definir(aviso, "textContent",
-    varia ? t("tempo.varies", { bpm: estabilidade.toFixed(1) }) : t("tempo.steady"));
+  definir(
+    aviso,
+    "textContent",
+    varia ? t("tempo.varies", { bpm: estabilidade.toFixed(1) }) : t("tempo.steady"),
+  );
   definirClasse(aviso, "atencao", varia);
   definir(ajusteTempo.painel.querySelector("#tempo-reset"), "disabled", !info.manual);
   mostrarAjusteTempo(true);
@@ -192,10 +221,30 @@ async function abrirAjusteTempo() {
 async function voltarAoMedido() {
   if (!estado.atual) return;
   try {
-    await invocar("clear_manual_tempo", { id: estado.atual.id });
+    await comando.clear_manual_tempo({ id: estado.atual.id });
   } catch (erro) {
     avisarErro(erro);
     return;
   }
   if (await medirAndamento()) await abrirAjusteTempo();
+}
+
+// ---- measuring the tempo
+
+// `medirAndamento`: measures the loaded song's tempo from its drums; true on success. Nothing
+// (false) without a loaded song or while a measurement runs.
+export async function medirAndamento() {
+  if (!estado.atual || estado.medindo) return false;
+  avisar(t("tempo.measuring"));
+  estado.medindo = true;
+  try {
+    const bpm = await comando.detect_tempo({ id: estado.atual.id });
+    avisar(t("tempo.measured", { bpm: Number(bpm).toFixed(1) }));
+    return true;
+  } catch (erro) {
+    avisarErro(erro);
+    return false;
+  } finally {
+    estado.medindo = false;
+  }
 }

@@ -1,23 +1,30 @@
-// The instant hint: hover texts show at once, under the element, instead of after the web
-// view's own delay. While it shows, the element's hover text is kept here, so that the web
-// view's tooltip cannot appear as well.
+// The instant hint (`ligarDicas`): hover texts show at once, under the element, instead of
+// after the web view's own delay. While it shows, the element's hover text is kept here, so that
+// the web view's tooltip cannot appear as well. The change-only writer (dom.js) asks here
+// whether an element's hover text is on loan.
 
 const MARGEM_DICA = 6;
 
+// The floating element, the element whose hover text it borrowed, and that text.
 const dica = { el: null, dono: null, texto: "" };
 
-function tituloDe(el) {
+// Whether the hint holds this element's hover text.
+export const emprestado = (el) => dica.dono === el;
+
+// An element's hover text, also while the hint holds it.
+export function tituloDe(el) {
   return dica.dono === el ? dica.texto : el.getAttribute("title") || "";
 }
 
-function emprestarTitulo(texto) {
+// A new hover text for the element whose text the hint holds.
+export function emprestarTitulo(texto) {
   dica.texto = texto;
   if (!dica.el) return;
   if (!texto) {
     esconderDica();
     return;
   }
-  definir(dica.el, "textContent", texto);
+  if (dica.el.textContent !== texto) dica.el.textContent = texto;
   posicionarDica();
 }
 
@@ -65,8 +72,8 @@ function esconderDica() {
   if (dica.el && !dica.el.hidden) dica.el.hidden = true;
 }
 
-function ligarDicas() {
-  dica.el = elemento("div");
+export function ligarDicas() {
+  dica.el = document.createElement("div");
   dica.el.id = "dica-flutuante";
   dica.el.setAttribute("role", "tooltip");
   dica.el.hidden = true;

@@ -1,21 +1,115 @@
-// The page's start-up. The window is created hidden and shows itself only when this ends, with
-// any error of the start-up already on screen.
+// The page's start-up (`iniciar`), run once when the script loads. The window is created hidden
+// and shows itself only when this ends, with any error of the start-up already on screen. This
+// is the bundle's entry: every other module is reached from here through its imports.
+
+import { abrirAjustes, lerMarcaDeReabrir, ligarAjustes } from "./ajustes.js";
+import { avisar, avisarErro, ligarAviso } from "./avisos.js";
+import { lerSeparadaDaLista, pular, reatar } from "./carga.js";
+import * as comando from "./comandos.js";
+import { ligarDicas } from "./dica.js";
+import { $ } from "./dom.js";
+import { estado } from "./estado.js";
+import { atualizarFila, ligarFila } from "./fila.js";
+import { ligarLetra } from "./letra.js";
+import { ligarLista, montarBiblioteca, ouvirArrastes } from "./lista.js";
+import { ligarLote } from "./lote.js";
+import { ligarMenuDaLista, ligarNomear, rotularLista } from "./menu-lista.js";
+import { ligarMixer, montarFaders, recarregarFaders } from "./mixer.js";
+import { prepararNivel } from "./nivel.js";
+import { ligarOferta } from "./oferta.js";
+import { prepararOnda } from "./onda.js";
+import { carregarDobras } from "./paineis.js";
+import { iniciarQuadros } from "./quadro.js";
+import { ligarRenomear } from "./renomear.js";
+import { ligarReordenar } from "./reordenar.js";
+import { ligarTeclado } from "./teclado.js";
+import { carregarTextos, rotular, t } from "./textos.js";
+import { ligarTransporte } from "./transporte.js";
+import { pintarVelocidade } from "./velocidade.js";
+import { montarVersoes } from "./versoes.js";
 
 const VERSAO_APOS_MS = 30000;
-const MARCA_REABRIR_AJUSTES = "sonterra:reabrir-ajustes";
 
-function idiomasDoSistema() {
-  const lista = Array.isArray(navigator.languages) ? navigator.languages.filter(Boolean) : [];
-  if (lista.length) return [...lista];
-  return [navigator.language || "en"];
-}
-
-function rotular(id, { texto, dica, atalho, nome } = {}) {
-  const el = $(id);
-  if (texto !== undefined) el.textContent = t(texto);
-  if (dica !== undefined) el.title = t(dica) + (atalho ? " · " + atalho : "");
-  if (nome !== undefined) el.setAttribute("aria-label", nome);
-}
+// Every element the script looks up by id.
+const IDS = [
+  "app",
+  "titulo",
+  "artista",
+  "posicao",
+  "restante",
+  "barra",
+  "tocar",
+  "zero",
+  "oferta",
+  "oferta-texto",
+  "oferta-trocar",
+  "oferta-ficar",
+  "ajustes",
+  "ajustes-caixa",
+  "abrir-ajustes",
+  "limpar-lista",
+  "rotulo-versoes",
+  "versoes-caixa",
+  "anterior",
+  "proxima",
+  "contar",
+  "loop-ab",
+  "repetir",
+  "aleatorio",
+  "modo-mix",
+  "nivel",
+  "corte",
+  "velocidade",
+  "velocidade-valor",
+  "tudo",
+  "rotulo-velocidade",
+  "faders",
+  "rotulo-mixer",
+  "dobra-mixer",
+  "lista-versoes",
+  "musicas",
+  "lista-vazia",
+  "contagem",
+  "fila",
+  "aviso",
+  "separar-todas",
+  "menu-lista",
+  "acoes-lista",
+  "acoes-principais",
+  "acoes-salvas",
+  "abrir-pasta",
+  "adicionar-musica",
+  "abrir-lista",
+  "fechar-lista",
+  "salvar-playlist",
+  "importar-playlist",
+  "exportar-playlist",
+  "nomear-lista",
+  "nome-lista",
+  "nome-ok",
+  "nome-cancela",
+  "renomear-musica",
+  "renome-artista",
+  "renome-titulo",
+  "renome-ok",
+  "renome-cancela",
+  "abrir-letra",
+  "letra",
+  "letra-musica",
+  "letra-buscar",
+  "letra-fechar",
+  "letra-texto",
+  "letra-dica",
+  "letra-salvar",
+  "letra-maior",
+  "letra-painel-nome",
+  "letra-painel-texto",
+  "letra-seguir",
+  "cancelar-fila",
+  "onda",
+  "volume",
+  "balanco",
+];
 
 function rotularFixos() {
   rotular("dobra-mixer", { texto: "mixer.instruments" });
@@ -23,7 +117,11 @@ function rotularFixos() {
   rotular("rotulo-velocidade", { texto: "speed.label" });
   rotular("velocidade-valor", { dica: "speed.reset", nome: t("speed.reset") });
   rotular("tocar", { dica: "transport.play", atalho: "⎵" });
-  rotular("zero", { dica: "transport.back_to_zero", atalho: "Home", nome: t("transport.back_to_zero") });
+  rotular("zero", {
+    dica: "transport.back_to_zero",
+    atalho: "Home",
+    nome: t("transport.back_to_zero"),
+  });
   rotular("loop-ab", { dica: "transport.loop_ab", atalho: "A" });
   rotular("contar", { dica: "countin.arm", atalho: "C" });
   rotular("proxima", { dica: "transport.next", atalho: "⇧→", nome: t("transport.next") });
@@ -51,43 +149,19 @@ function nomearRegioes() {
   for (const [el, chave] of regioes) el.setAttribute("aria-label", t(chave));
 }
 
-// A page reloaded while the back end kept its song shows that song instead of loading another.
-async function reatar() {
-  let info = null;
-  try {
-    info = await invocar("attach_window");
-  } catch (erro) {
-    info = null;
-  }
-  if (!info) return null;
-  estado.atual = info;
-  estado.aberta = info;
-  escreverIdentificacao(info.title, info.artist);
-  estado.ondaColuna = -1;
-  habilitar(true);
-  return info;
-}
-
+// 30 s after start-up: a newer version is told in the notice bar.
 async function verificarVersao() {
   let nova = null;
   try {
-    nova = await invocar("versao_nova");
-  } catch (erro) {
+    nova = await comando.versao_nova();
+  } catch {
     nova = null;
   }
   if (!nova) return;
-  avisar(t("update.available", { version: nova.latest }),
-    t("update.available_why", { current: nova.current }));
-}
-
-function marcaDeReabrir() {
-  try {
-    const marca = sessionStorage.getItem(MARCA_REABRIR_AJUSTES);
-    sessionStorage.removeItem(MARCA_REABRIR_AJUSTES);
-    return marca === "1";
-  } catch (erro) {
-    return false;
-  }
+  avisar(
+    t("update.available", { version: nova.latest }),
+    t("update.available_why", { current: nova.current }),
+  );
 }
 
 async function iniciar() {
@@ -95,8 +169,7 @@ async function iniciar() {
     const ausentes = IDS.filter((id) => !document.getElementById(id));
     if (ausentes.length) avisar("elementos ausentes na tela: " + ausentes.join(", "));
 
-    estado.idioma = await invocar("start_locale", { preferences: idiomasDoSistema() });
-    estado.textos = (await invocar("strings")) || {};
+    await carregarTextos();
 
     rotularFixos();
     nomearRegioes();
@@ -107,15 +180,23 @@ async function iniciar() {
     prepararNivel();
     prepararOnda();
     ligarTransporte();
+    ligarTeclado();
     ligarLista();
+    ligarReordenar();
+    ligarNomear();
+    ligarRenomear();
+    ligarMenuDaLista();
+    ligarFila();
+    ligarLote();
+    ligarOferta();
     ligarAjustes();
     ligarLetra();
     ligarDicas();
-    $("aviso").addEventListener("click", () => avisar(""));
+    ligarAviso();
 
     await carregarDobras();
     try {
-      await ouvir("tecla-midia", (tecla) => {
+      await comando.ouvir("tecla-midia", (tecla) => {
         if (tecla === "next") pular(true);
         else if (tecla === "previous") pular(false);
       });
@@ -126,23 +207,24 @@ async function iniciar() {
 
     rotularLista();
 
+    // Before the list is built, so that its build does not load its first song over the one
+    // already loaded.
     const reatada = await reatar();
     await montarFaders();
     await montarBiblioteca();
     if (reatada) {
-      const item = estado.musicas.find((m) => m.id === reatada.id);
-      estado.atualSeparada = item ? !!item.separated : null;
+      lerSeparadaDaLista(reatada);
       await recarregarFaders();
     }
 
     iniciarQuadros();
     atualizarFila();
     setTimeout(verificarVersao, VERSAO_APOS_MS);
-    if (marcaDeReabrir()) await abrirAjustes();
+    if (lerMarcaDeReabrir()) await abrirAjustes();
   } catch (erro) {
     avisarErro(erro);
   } finally {
-    invocar("interface_pronta").catch(() => {});
+    comando.interface_pronta().catch(() => {});
   }
 }
 

@@ -3,7 +3,21 @@
 //
 // The editor belongs to the song it was opened for. Songs opened while it is open (the end of a
 // track, a media key, a click in the list) refill the reading panel only, so that what the user
-// typed is neither emptied nor saved under another song.
+// typed is neither emptied nor saved under another song. It owns `estado.seguirLetra` and
+// `estado.rolagem`.
+
+import { avisar, avisarErro } from "./avisos.js";
+import { empilharCamada, desempilharCamada } from "./camadas.js";
+import * as comando from "./comandos.js";
+import { $, definir, fecharPeloFundo } from "./dom.js";
+import { estado } from "./estado.js";
+import { Pedidos } from "./pedidos.js";
+import { rotular, t } from "./textos.js";
+
+// The song the editor was opened for, and its readings of the lyrics: closing the editor or
+// opening it again drops the one on its way.
+const editor = { musica: null };
+const leituras = new Pedidos();
 
 const editorAberto = () => !$("letra").hidden;
 
@@ -16,8 +30,9 @@ function reiniciarRolagem() {
   estado.rolagem.pos = null;
 }
 
-// Both views for the song being opened; an answer for an older request is dropped.
-async function encherLetra(musica, pedido) {
+// `encherLetra`: both views for the song being opened, with its load request number; an answer
+// for an older request is dropped.
+export async function encherLetra(musica, pedido) {
   const comEditor = !editorAberto();
   const texto = $("letra-texto");
   const painel = $("letra-painel-texto");
@@ -29,12 +44,12 @@ async function encherLetra(musica, pedido) {
   painel.textContent = "";
   let letra;
   try {
-    letra = await invocar("song_lyrics", { id: musica.id });
+    letra = await comando.song_lyrics({ id: musica.id });
   } catch (erro) {
-    if (pedido === estado.carga) avisarErro(erro);
+    if (estado.carga.vale(pedido)) avisarErro(erro);
     return;
   }
-  if (pedido !== estado.carga) return;
+  if (!estado.carga.vale(pedido)) return;
   const escrita = typeof letra === "string" ? letra : "";
   // An editor opened meanwhile has read its own song.
   if (comEditor && !editorAberto()) texto.value = escrita;
@@ -43,7 +58,13 @@ async function encherLetra(musica, pedido) {
   reiniciarRolagem();
 }
 
-// ---- the editor ----
+// Forgetting the loaded song empties the reading panel.
+export function esvaziarPainelDaLetra() {
+  definir($("letra-painel-texto"), "textContent", "");
+  definir($("letra-painel-nome"), "textContent", "");
+}
+
+// ---- the editor
 
 async function abrirEditorDeLetra() {
   const musica = estado.aberta || estado.atual;
@@ -51,8 +72,6 @@ async function abrirEditorDeLetra() {
     avisar(t("lyrics.no_song"));
     return;
   }
-  const editor = estado.editorLetra;
-  const pedido = ++editor.pedido;
   editor.musica = musica;
   const texto = $("letra-texto");
   $("letra-musica").textContent = nomeNoEditor(musica);
@@ -60,34 +79,34 @@ async function abrirEditorDeLetra() {
   $("letra").hidden = false;
   empilharCamada("letra", fecharLetra);
   texto.focus();
-  let letra;
+  let lida;
   try {
-    letra = await invocar("song_lyrics", { id: musica.id });
+    lida = await leituras.pedir(() => comando.song_lyrics({ id: musica.id }));
   } catch (erro) {
-    if (pedido === editor.pedido && editorAberto()) avisarErro(erro);
+    if (editorAberto()) avisarErro(erro);
     return;
   }
-  if (pedido !== editor.pedido || !editorAberto()) return;
-  texto.value = typeof letra === "string" ? letra : "";
+  if (!lida || !editorAberto()) return;
+  texto.value = typeof lida.valor === "string" ? lida.valor : "";
 }
 
-function fecharLetra() {
+export function fecharLetra() {
   const letra = $("letra");
   if (letra.hidden) return;
   const tinhaFoco = letra.contains(document.activeElement);
   definir(letra, "hidden", true);
   desempilharCamada("letra");
-  estado.editorLetra.musica = null;
-  estado.editorLetra.pedido += 1;
+  editor.musica = null;
+  leituras.esquecer();
   if (tinhaFoco) $("abrir-letra").focus();
 }
 
 async function salvarLetra() {
-  const musica = estado.editorLetra.musica;
+  const musica = editor.musica;
   if (!musica) return;
   const texto = $("letra-texto").value;
   try {
-    await invocar("save_lyrics", { id: musica.id, text: texto });
+    await comando.save_lyrics({ id: musica.id, text: texto });
   } catch (erro) {
     avisarErro(erro);
     return;
@@ -101,10 +120,10 @@ async function salvarLetra() {
 }
 
 async function buscarLetra() {
-  const musica = estado.editorLetra.musica;
+  const musica = editor.musica;
   if (!musica) return;
   try {
-    await invocar("open_lyrics_search", { id: musica.id });
+    await comando.open_lyrics_search({ id: musica.id });
   } catch (erro) {
     avisarErro(erro);
   }
@@ -116,7 +135,7 @@ function ampliarEditor() {
   $("letra-maior").setAttribute("aria-pressed", String(maior));
 }
 
-// ---- following the song ----
+// ---- following the song
 
 function alternarSeguir() {
   estado.seguirLetra = !estado.seguirLetra;
@@ -126,7 +145,7 @@ function alternarSeguir() {
 // Each frame: the text moves by its overflow over the song's duration per second of the song,
 // so paused it stands and at reduced speed it is slower. The fraction of a pixel a frame brings
 // is kept, or slow songs would never move.
-function rolarLetra(s) {
+export function rolarLetra(s) {
   const r = estado.rolagem;
   if (!estado.seguirLetra) {
     r.pos = null;
@@ -155,9 +174,9 @@ function rolarLetra(s) {
   }
 }
 
-// ---- wiring ----
+// ---- wiring
 
-function ligarLetra() {
+export function ligarLetra() {
   rotular("letra-buscar", { texto: "lyrics.search" });
   rotular("letra-salvar", { texto: "lyrics.save" });
   rotular("letra-dica", { texto: "lyrics.paste_hint" });

@@ -1,21 +1,47 @@
-// The frame loop: one player_state per animation frame, and the display repainted from it
-// through change-only writes. One frame is in flight at a time; the next is asked for when it
-// ends. While the window is hidden the engine gives no animation frames, so the player is
-// polled on a timer instead, without painting, so that the end of a song still moves on.
+// The frame loop (`quadro`): one `player_state` per animation frame, and the display repainted
+// from it through change-only writes. One frame is in flight at a time; the next is asked for
+// when it ends. While the window is hidden the engine gives no animation frames, so the player
+// is polled on a timer instead, without painting, so that the end of a song still moves on.
+// It owns `estado.ultimoEstado`, `estado.tocando`, `estado.contando`, `estado.quadroFalhou` and
+// `estado.geracaoPlaylist`.
 
-const agenda = { quadro: 0, timer: 0 };
+import { avisarErro } from "./avisos.js";
+import { pintarBarra } from "./barra.js";
+import { pular } from "./carga.js";
+import * as comando from "./comandos.js";
+import { pintarContagem } from "./contar.js";
+import { avaliarCorte } from "./corte.js";
+import { estado } from "./estado.js";
+import { rolarLetra } from "./letra.js";
+import { montarBiblioteca } from "./lista.js";
+import { pintarAB } from "./loop.js";
+import { pintarMetronomo } from "./metronomo.js";
+import { pintarModoMix, pintarModos } from "./modos.js";
+import { pintarRelogio } from "./mostrador.js";
+import { pintarNivel } from "./nivel.js";
+import { acompanharPaineis } from "./paineis.js";
+import { avancarProgresso } from "./progresso.js";
+import { pintarSaida } from "./saida.js";
+import { pintarTocar } from "./transporte.js";
+import { seguirVelocidade } from "./velocidade.js";
+import { pintarVersoes } from "./versoes.js";
+
+const QUADRO_OCULTO_MS = 250;
+
+// The animation frame or the timer the next frame waits for (0 when none waits).
+const agenda = { pedidoDeQuadro: 0, timer: 0 };
 
 function agendarQuadro() {
   if (document.hidden) agenda.timer = setTimeout(quadro, QUADRO_OCULTO_MS);
-  else agenda.quadro = requestAnimationFrame(quadro);
+  else agenda.pedidoDeQuadro = requestAnimationFrame(quadro);
 }
 
-function iniciarQuadros() {
+export function iniciarQuadros() {
   document.addEventListener("visibilitychange", () => {
     // Only a frame that waits is moved; one in flight schedules the right kind when it ends.
-    if (document.hidden && agenda.quadro) {
-      cancelAnimationFrame(agenda.quadro);
-      agenda.quadro = 0;
+    if (document.hidden && agenda.pedidoDeQuadro) {
+      cancelAnimationFrame(agenda.pedidoDeQuadro);
+      agenda.pedidoDeQuadro = 0;
       agendarQuadro();
     } else if (!document.hidden && agenda.timer) {
       clearTimeout(agenda.timer);
@@ -26,15 +52,16 @@ function iniciarQuadros() {
   agendarQuadro();
 }
 
+// A failing frame is reported once, not again until a frame succeeds.
 async function quadro() {
-  agenda.quadro = 0;
+  agenda.pedidoDeQuadro = 0;
   agenda.timer = 0;
   try {
-    const s = await invocar("player_state");
+    const s = await comando.player_state();
     estado.ultimoEstado = s;
     estado.tocando = !!s.playing;
     if (document.hidden) {
-      avancarBarra(s);
+      avancarProgresso(s);
       seguirGeracao(s);
       seguirFim(s);
     } else {
@@ -51,6 +78,8 @@ async function quadro() {
   }
 }
 
+// The first generation is remembered; a different one later means the list changed
+// elsewhere.
 function seguirGeracao(s) {
   const geracao = s.playlist_generation;
   if (estado.geracaoPlaylist === null) {
@@ -67,11 +96,8 @@ function seguirFim(s) {
 }
 
 function pintarQuadro(s) {
-  const tocar = $("tocar");
-  definirClasse(tocar, "tocando", s.playing);
-  definirAtributo(tocar, "aria-label", t(s.playing ? "transport.pause" : "transport.play"));
-
-  avancarBarra(s);
+  pintarTocar(s);
+  avancarProgresso(s);
   seguirGeracao(s);
 
   pintarAB(s);
@@ -84,30 +110,11 @@ function pintarQuadro(s) {
 
   pintarVersoes(s);
   pintarModoMix(s);
-  if (!estado.arrastandoVelocidade && typeof s.speed === "number") {
-    pintarVelocidade(Math.round(s.speed * 100));
-  }
+  seguirVelocidade(s);
   rolarLetra(s);
-
-  const posicao = $("posicao");
-  definirClasse(posicao, "contando", estado.contando);
-  acenderLcd(posicao, estado.contando ? String(s.countin_left) : relogio(s.position_seconds));
-  acenderLcd($("restante"), estado.atual ? relogio(s.duration_seconds) : "");
-
-  if (s.length > 0) {
-    const barra = $("barra");
-    if (!estado.arrastandoBarra) definir(barra, "value", String(Math.round((s.position / s.length) * 1000)));
-    const fracao = estado.arrastandoBarra ? Number(barra.value) / 1000 : s.position / s.length;
-    if (estado.atual) desenharOnda(estado.atual.waveform, fracao);
-  }
-
-  definirClasse($("app"), "sem-mixer", !!s.player_mode);
-  const inerte = !!estado.atual && !s.has_instruments;
-  const par = (inerte ? "inerte" : "ativo") + "/" + (s.player_mode ? "player" : "mixer");
-  if (par !== estado.inerciaAplicada) {
-    estado.inerciaAplicada = par;
-    aplicarInercia(inerte, !!s.player_mode);
-  }
+  pintarRelogio(s);
+  if (s.length > 0) pintarBarra(s);
+  acompanharPaineis(s);
 
   pintarNivel(typeof s.peak === "number" ? s.peak : 0, !!s.playing);
   avaliarCorte(typeof s.clip_samples === "number" ? s.clip_samples : 0);

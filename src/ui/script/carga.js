@@ -1,0 +1,223 @@
+// The song on screen, from the click that opens it to the moment it is forgotten: opening
+// (`abrir`), moving to the next or previous song (`pular`), forgetting it on screen
+// (`descarregarTela`), letting go of it, and taking over a song the back end kept loaded across
+// a reload. It owns `estado.atual`, `estado.aberta`, `estado.carga`, `estado.carregando` and
+// `estado.atualSeparada`; the transport controls are enabled only through `habilitar`.
+
+import { fecharAjusteTempo } from "./andamento.js";
+import { avisar, avisarErro } from "./avisos.js";
+import * as comando from "./comandos.js";
+import { reiniciarCorte } from "./corte.js";
+import { $, definir } from "./dom.js";
+import { SEM_ORIGINAL, SUPERADA, codigoDe } from "./erros.js";
+import { estado } from "./estado.js";
+import { encherLetra, esvaziarPainelDaLetra, fecharLetra } from "./letra.js";
+import { marcarAtual } from "./linhas.js";
+import { zerarAB } from "./loop.js";
+import { esquecerAvisoSemMixer, recarregarFaders } from "./mixer.js";
+import { escreverIdentificacao } from "./mostrador.js";
+import { limparNivel } from "./nivel.js";
+import { esquecerOferta, esconderOferta } from "./oferta.js";
+import { esquecerOnda, limparOnda, redesenharOnda } from "./onda.js";
+import {
+  completarProgresso,
+  esquecerProgresso,
+  iniciarProgresso,
+  largarProgresso,
+} from "./progresso.js";
+import { t } from "./textos.js";
+
+const CONTROLES_DE_TRANSPORTE = [
+  "tocar",
+  "zero",
+  "barra",
+  "velocidade",
+  "velocidade-valor",
+  "loop-ab",
+  "anterior",
+  "proxima",
+];
+
+// `habilitar`: the transport controls, on or off. The count-in button is enabled by its own
+// painting.
+export function habilitar(ligado) {
+  for (const id of CONTROLES_DE_TRANSPORTE) definir($(id), "disabled", !ligado);
+}
+
+// A list item that can play: it has its stems, or its original is not missing.
+export const podeTocar = (item) => !!item.separated || !item.original_missing;
+
+// ---- opening a song
+
+// `abrir`: opens a song, a list item or any record with an id; plays it afterwards unless
+// `tocar` is false. `automatico` marks a run that moves on by itself past songs whose original
+// is missing, `pulados` counting those already skipped. Resolves, once the load is over, to the
+// number of the request it started.
+export async function abrir(registro, { tocar = true, automatico = false, pulados = 0 } = {}) {
+  const item = estado.musicas.find((m) => m.id === registro.id) || registro;
+  const pedido = estado.carga.novo();
+  limparNivel();
+  estado.aberta = item;
+  fecharAjusteTempo();
+  largarProgresso();
+  avisar("");
+  escreverIdentificacao(item.title, item.artist);
+  encherLetra(item, pedido);
+  marcarAtual(item.id);
+  estado.carregando = true;
+  habilitar(false);
+  avisar("");
+  iniciarProgresso(item.id);
+
+  let info;
+  try {
+    info = await comando.load_song({ id: item.id, pedido });
+  } catch (erro) {
+    falhaDeCarga(erro, item, pedido, automatico, pulados);
+    return pedido;
+  }
+  if (!estado.carga.vale(pedido)) return pedido;
+  estado.atual = info;
+  estado.atualSeparada = typeof item.separated === "boolean" ? item.separated : null;
+  esconderOferta();
+  redesenharOnda();
+  reiniciarCorte();
+  estado.carregando = false;
+  completarProgresso();
+  habilitar(true);
+  avisar("");
+  esquecerAvisoSemMixer();
+  recarregarFaders();
+  if (tocar) {
+    try {
+      await comando.play();
+    } catch (erro) {
+      avisarErro(erro);
+    }
+  }
+  return pedido;
+}
+
+function falhaDeCarga(erro, item, pedido, automatico, pulados) {
+  const codigo = codigoDe(erro);
+  if (!estado.carga.vale(pedido) || codigo === SUPERADA) return;
+  estado.carregando = false;
+  completarProgresso();
+  descarregarTela();
+  if (codigo !== SEM_ORIGINAL) {
+    avisarErro(erro);
+    return;
+  }
+  if (automatico) {
+    avisar(t("player.skipped_missing", { title: item.title || "" }));
+    pular(true, { automatico: true, pulados: pulados + 1, origem: item.id });
+    return;
+  }
+  const acao = item.separated
+    ? {
+        rotulo: t("player.switch_to_mixer"),
+        razao: t("player.switch_to_mixer_why"),
+        fazer: async () => {
+          try {
+            await comando.set_player_mode({ on: false });
+          } catch (falha) {
+            avisarErro(falha);
+            return;
+          }
+          abrir(item);
+        },
+      }
+    : null;
+  avisar(t("player.original_missing"), t("player.original_missing_why"), acao);
+}
+
+// ---- next and previous
+
+// `pular`: the next song of the list (or the previous one), from `origem` or the loaded song.
+export async function pular(frente, { automatico = false, pulados = 0, origem } = {}) {
+  const de = origem !== undefined ? origem : estado.atual ? estado.atual.id : null;
+  if (de === null || de === undefined) return;
+  // A list where no song can be played ends the run.
+  if (pulados >= estado.musicas.length) return;
+  let id;
+  try {
+    id = await comando.next_song({ from: de, forward: !!frente });
+  } catch (erro) {
+    avisarErro(erro);
+    return;
+  }
+  if (id === null || id === undefined) return;
+  const item = estado.musicas.find((m) => m.id === id) || { id };
+  abrir(item, { automatico, pulados });
+}
+
+// ---- forgetting the song
+
+// `descarregarTela`: forgets the loaded song on screen, after a failure or when it is taken
+// away.
+export function descarregarTela() {
+  estado.atual = null;
+  estado.aberta = null;
+  zerarAB();
+  fecharAjusteTempo();
+  fecharLetra();
+  esvaziarPainelDaLetra();
+  estado.atualSeparada = null;
+  esquecerOferta();
+  esquecerOnda();
+  esconderOferta();
+  avisar("");
+  habilitar(false);
+  escreverIdentificacao("", "");
+  definir($("barra"), "value", "0");
+  limparOnda();
+  limparNivel();
+}
+
+// Answers of loads still on their way will not count.
+export function abandonarCarga() {
+  estado.carga.esquecer();
+}
+
+// The song on screen, loaded or being opened, taken away: the answer of a load still in flight
+// is dropped, and the back end lets go of it too.
+export function largarMusica() {
+  estado.carga.esquecer();
+  estado.carregando = false;
+  esquecerProgresso();
+  descarregarTela();
+  return comando.close_song();
+}
+
+// The loaded song renamed: its record and the display follow.
+export function renomearAtual(id, title, artist) {
+  if (!estado.atual || estado.atual.id !== id) return;
+  estado.atual.title = title;
+  estado.atual.artist = artist;
+  escreverIdentificacao(title, artist);
+}
+
+// ---- a page reloaded while the back end kept its song
+
+// Shows the song the back end kept loaded instead of loading another: its SongInfo, or null.
+export async function reatar() {
+  let info = null;
+  try {
+    info = await comando.attach_window();
+  } catch {
+    info = null;
+  }
+  if (!info) return null;
+  estado.atual = info;
+  estado.aberta = info;
+  escreverIdentificacao(info.title, info.artist);
+  redesenharOnda();
+  habilitar(true);
+  return info;
+}
+
+// Once the list is built: whether the re-attached song has its stems, from its list item.
+export function lerSeparadaDaLista(info) {
+  const item = estado.musicas.find((m) => m.id === info.id);
+  estado.atualSeparada = item ? !!item.separated : null;
+}

@@ -1,0 +1,151 @@
+// The open list, rebuilt from the back end (`montarBiblioteca`) after every change, whoever made
+// it: the list's name on the menu button, the rows, the empty-list invitation, and the automatic
+// opening of a first song. Also removing a song, the clicks on the rows, and the drop events.
+// It owns `estado.musicas`, `estado.playlist`, `estado.listaSalva` and `estado.listaVazia`.
+
+import { avisar, avisarErro } from "./avisos.js";
+import { abandonarCarga, abrir, largarMusica, podeTocar } from "./carga.js";
+import * as comando from "./comandos.js";
+import { $, definir } from "./dom.js";
+import { estado } from "./estado.js";
+import { separar } from "./fila.js";
+import { refazerLinhas } from "./linhas.js";
+import { pintarLote } from "./lote.js";
+import { Pedidos } from "./pedidos.js";
+import { abrirRenomear } from "./renomear.js";
+import { cliqueDeArrasto } from "./reordenar.js";
+import { t, tn } from "./textos.js";
+
+// Rebuilds overlap (a change seen by the frame loop, the user's own action); only the newest
+// answer is drawn.
+const leituras = new Pedidos();
+
+// The list's name on the menu button, and whether it is marked as unsaved: a saved list's own
+// name; "playlist.new" for an empty unsaved one; else the last segment of its folder (split at
+// "/" and "\"), or "playlist.untitled", followed by "*".
+export function nomeDaLista(lista) {
+  if (lista.saved) return { nome: lista.name || "", marcada: false };
+  if (!lista.items.length) return { nome: t("playlist.new"), marcada: false };
+  const partes = String(lista.folder || "")
+    .split(/[\\/]/)
+    .filter((p) => p !== "");
+  return {
+    nome: (partes.length ? partes[partes.length - 1] : t("playlist.untitled")) + "*",
+    marcada: true,
+  };
+}
+
+export async function montarBiblioteca() {
+  let numero = 0;
+  let lida;
+  try {
+    lida = await leituras.pedir((n) => {
+      numero = n;
+      return comando.playlist();
+    });
+  } catch (erro) {
+    avisarErro(erro);
+    return;
+  }
+  if (!lida) return;
+  const lista = lida.valor;
+  estado.playlist = lista;
+  estado.musicas = Array.isArray(lista.items) ? lista.items : [];
+  $("contagem").textContent = String(estado.musicas.length);
+
+  const { nome, marcada } = nomeDaLista(lista);
+  const menu = $("menu-lista");
+  menu.textContent = nome + " ▾";
+  definir(menu, "title", t("playlist.actions") + (marcada ? " · " + t("playlist.unsaved") : ""));
+  estado.listaSalva = !!lista.saved;
+
+  refazerLinhas(() => leituras.vale(numero));
+  const vazia = estado.musicas.length === 0;
+  $("musicas").hidden = vazia;
+  $("lista-vazia").hidden = !vazia;
+  pintarLote();
+
+  const estavaVazia = estado.listaVazia;
+  estado.listaVazia = vazia;
+
+  // The back end asks for this when the system handed files to the program.
+  if (lista.autoplay && !vazia) {
+    abrir(estado.musicas[0]);
+    return;
+  }
+  if (estavaVazia && !estado.atual && !estado.aberta) {
+    const primeira = estado.musicas.find(podeTocar);
+    if (primeira) abrir(primeira, { tocar: false });
+  }
+}
+
+async function removerMusica(id) {
+  const naTela =
+    (estado.atual && estado.atual.id === id) || (estado.aberta && estado.aberta.id === id);
+  // The load's answer must not get through while the removal is on its way.
+  if (naTela) abandonarCarga();
+  let resultado = null;
+  let falha = null;
+  try {
+    resultado = await comando.remove_from_playlist({ song: id });
+  } catch (erro) {
+    falha = erro;
+  }
+  if (naTela) {
+    try {
+      await largarMusica();
+    } catch (erro) {
+      falha = falha || erro;
+    }
+  }
+  if (falha) {
+    avisarErro(falha);
+  } else if (resultado && resultado.still_running) {
+    avisar(t("separation.finishes_anyway"));
+  } else if (resultado && resultado.dequeued) {
+    avisar(t("separation.dequeued"));
+  }
+  await montarBiblioteca();
+}
+
+// `relatarDuplicadas`: after adding songs and after a drop.
+export function relatarDuplicadas(resultado) {
+  if (resultado && resultado.duplicates > 0) {
+    avisar(tn("playlist.already_in", resultado.duplicates));
+  }
+}
+
+// One listener for every row.
+export function ligarLista() {
+  $("musicas").addEventListener("click", (evento) => {
+    if (cliqueDeArrasto()) return;
+    const botao = evento.target instanceof Element ? evento.target.closest("button") : null;
+    if (!botao) return;
+    const li = botao.closest("li");
+    if (!li) return;
+    const id = Number(li.dataset.musica);
+    const linha = estado.linhas.get(id);
+    if (!linha) return;
+    if (botao.classList.contains("linha")) abrir(linha.item);
+    else if (botao.classList.contains("acao")) separar(id);
+    else if (botao.classList.contains("renomear")) abrirRenomear(id);
+    else if (botao.classList.contains("remover")) removerMusica(id);
+  });
+}
+
+// The drop events: highlight while files hover, a spinner while they are added.
+export async function ouvirArrastes() {
+  const app = $("app");
+  const assinaturas = [
+    ["arrastando", (sim) => app.classList.toggle("recebendo", !!sim)],
+    ["soltando", (sim) => app.classList.toggle("recebendo-arquivos", !!sim)],
+    ["soltou", relatarDuplicadas],
+  ];
+  for (const [evento, tratador] of assinaturas) {
+    try {
+      await comando.ouvir(evento, tratador);
+    } catch (erro) {
+      avisarErro(erro);
+    }
+  }
+}

@@ -1,0 +1,99 @@
+// The offer `oferta` to switch the loaded song to its stems when its separation finishes while
+// it plays from its original: considered after every queue poll, answered once per song. It
+// owns `estado.ofertaTratada`.
+
+import { avisarErro } from "./avisos.js";
+import { abrir } from "./carga.js";
+import * as comando from "./comandos.js";
+import { $, definir } from "./dom.js";
+import { estado } from "./estado.js";
+import { montarBiblioteca } from "./lista.js";
+import { t, temTexto } from "./textos.js";
+
+// The version the offer names: the mix, the full band, or a version with its instrument.
+export function nomeDaVersao(fixada) {
+  const [tipo, instrumento] = String(fixada || "").split(":");
+  if (!fixada) return t("intent.mix");
+  if (tipo === "full") return t("mixer.reset");
+  const conhecido = !!instrumento && temTexto("instrument." + instrumento);
+  if ((tipo === "without" || tipo === "only") && conhecido) {
+    return t(tipo === "without" ? "version.without" : "version.only", {
+      instrument: t("instrument." + instrumento),
+    });
+  }
+  return t("intent.mix");
+}
+
+// Shown only when the song that just finished is the loaded one, it was loaded without its
+// stems, the player is not in player mode and its offer was not answered.
+export function considerarOferta(status) {
+  const atual = estado.atual;
+  const ultimo = status.running ? status.running.last_finished : null;
+  const s = estado.ultimoEstado;
+  const oferecer =
+    !!atual &&
+    ultimo === atual.id &&
+    estado.atualSeparada === false &&
+    !(s && s.player_mode) &&
+    estado.ofertaTratada !== atual.id;
+  if (!oferecer) {
+    esconderOferta();
+    return;
+  }
+  const item = estado.musicas.find((m) => m.id === atual.id);
+  const title = (item && item.title) || atual.title || "";
+  definir(
+    $("oferta-texto"),
+    "textContent",
+    t("separation.finished_offer", { title, version: nomeDaVersao(s ? s.pinned : "") }),
+  );
+  definir($("oferta"), "hidden", false);
+}
+
+export function esconderOferta() {
+  definir($("oferta"), "hidden", true);
+}
+
+// Forgetting the loaded song forgets the answered offer too.
+export function esquecerOferta() {
+  estado.ofertaTratada = null;
+}
+
+// The song opened again from its stems, where it was and as it was (playing or not).
+async function trocarAgora() {
+  const atual = estado.atual;
+  if (!atual) return;
+  estado.ofertaTratada = atual.id;
+  esconderOferta();
+  const s = estado.ultimoEstado;
+  const posicao = s && s.position > 0 ? s.position : 0;
+  const tocava = !!(s && s.playing);
+  try {
+    await montarBiblioteca();
+    const item = estado.musicas.find((m) => m.id === atual.id) || atual;
+    const pedido = await abrir(item, { tocar: false });
+    if (!estado.carga.vale(pedido) || !estado.atual || estado.atual.id !== atual.id) return;
+    // Positions count frames at the source's rate: the stems run at 48 kHz, the original at
+    // its own.
+    const razao =
+      atual.sample_rate > 0 && estado.atual.sample_rate > 0
+        ? estado.atual.sample_rate / atual.sample_rate
+        : 1;
+    const frame = Math.round(posicao * razao);
+    if (frame > 0) await comando.seek({ frame });
+    // Resume, not play: the song goes on where it was, without a count-in.
+    if (tocava) await comando.resume();
+  } catch (erro) {
+    avisarErro(erro);
+  }
+}
+
+export function ligarOferta() {
+  $("oferta-trocar").textContent = t("separation.switch_now");
+  $("oferta-ficar").textContent = t("separation.keep_playing");
+  $("oferta-trocar").addEventListener("click", trocarAgora);
+  $("oferta-ficar").addEventListener("click", () => {
+    if (estado.atual) estado.ofertaTratada = estado.atual.id;
+    esconderOferta();
+  });
+}

@@ -1,0 +1,100 @@
+// The loading bar of the clicked row (the row's `.progresso` element; the state record calls it
+// `barra`, not to be confused with the position bar): it never moves back within one load, and
+// a rebuilt list hands it to the loading song's new row. It owns `estado.barra`,
+// `estado.barraFracao` and `estado.musicaCarregando`.
+
+import { definirEstilo } from "./dom.js";
+import { estado } from "./estado.js";
+
+// The bar's width for the largest fraction reached: at least 4 %, with one decimal.
+export const larguraDoProgresso = (fracao) => Math.max(4, fracao * 100).toFixed(1) + "%";
+
+// A width set without its animation, as the first step of a load and a reset are.
+function semAnimacao(el, largura) {
+  el.style.transition = "none";
+  el.style.width = largura;
+  el.classList.add("visivel");
+  void el.offsetWidth;
+  el.style.transition = "";
+}
+
+// A load of the song with this id begins.
+export function iniciarProgresso(id) {
+  const linha = estado.linhas.get(id);
+  estado.musicaCarregando = id;
+  estado.barraFracao = 0;
+  estado.barra = linha ? { el: linha.progresso, timers: [] } : null;
+  if (!estado.barra) return;
+  semAnimacao(estado.barra.el, "4%");
+}
+
+// Each frame of a load: loaded parts over all parts.
+export function avancarProgresso(s) {
+  if (!estado.carregando || !(s.loading_total > 0)) return;
+  const fracao = s.loading_done / s.loading_total;
+  if (fracao > estado.barraFracao) estado.barraFracao = fracao;
+  if (estado.barra) definirEstilo(estado.barra.el, "width", larguraDoProgresso(estado.barraFracao));
+}
+
+// A completed bar still fading out, which a new load drops at once.
+let progressoTerminando = null;
+
+function zerar(el) {
+  el.style.transition = "none";
+  el.style.width = "0";
+  void el.offsetWidth;
+  el.style.transition = "";
+}
+
+// The load ended: the bar fills, hides 180 ms later and resets 260 ms after that.
+export function completarProgresso() {
+  const barra = estado.barra;
+  estado.barra = null;
+  estado.musicaCarregando = null;
+  if (!barra) return;
+  const el = barra.el;
+  el.style.width = "100%";
+  barra.timers.push(
+    setTimeout(() => {
+      el.classList.remove("visivel");
+      barra.timers.push(setTimeout(() => zerar(el), 260));
+    }, 180),
+  );
+  progressoTerminando = barra;
+}
+
+// Drops the bar at once, without the completion, also the end of a previous completion.
+export function largarProgresso() {
+  for (const barra of [estado.barra, progressoTerminando]) {
+    if (!barra) continue;
+    for (const timer of barra.timers) clearTimeout(timer);
+    barra.el.classList.remove("visivel");
+    zerar(barra.el);
+  }
+  estado.barra = null;
+  progressoTerminando = null;
+}
+
+// Drops the bar and forgets the song it was loading.
+export function esquecerProgresso() {
+  largarProgresso();
+  estado.musicaCarregando = null;
+}
+
+// The rows were rebuilt: their references into the old rows are gone.
+export function soltarProgresso() {
+  estado.barra = null;
+}
+
+// After the list is rebuilt, the loading song's new row takes the bar over.
+export function reaverProgresso() {
+  if (estado.barra) return;
+  if (!estado.carregando || estado.musicaCarregando === null) return;
+  const linha = estado.linhas.get(estado.musicaCarregando);
+  if (!linha) {
+    estado.barra = null;
+    return;
+  }
+  estado.barra = { el: linha.progresso, timers: [] };
+  semAnimacao(linha.progresso, larguraDoProgresso(estado.barraFracao));
+}
