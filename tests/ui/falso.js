@@ -13,23 +13,63 @@
   "use strict";
   const config = window.__config || {};
   const musica = (id, titulo, extra) =>
-    Object.assign({ id, artist: null, title: titulo, separated: false, name_inferred: false,
-      duration_seconds: 10, original_missing: false }, extra || {});
+    Object.assign(
+      {
+        id,
+        artist: null,
+        title: titulo,
+        separated: false,
+        name_inferred: false,
+        duration_seconds: 10,
+        original_missing: false,
+      },
+      extra || {},
+    );
   const musicas = config.musicas || [musica(1, "Um"), musica(2, "Dois"), musica(3, "Tres")];
 
   const falso = {
     textos: config.textos || {},
     idioma: config.idioma || "en",
     lista: { saved: false, name: null, folder: null, items: musicas, autoplay: !!config.autoplay },
-    estado: Object.assign({
-      loaded: false, playing: false, position: 0, length: 0, position_seconds: 0,
-      duration_seconds: 0, peak: 0, clip_samples: 0, has_instruments: false,
-      device_sample_rate: 48000, resampling: false, loading_done: 0, loading_total: 0, speed: 1,
-      loop_a: 0, loop_b: 0, loop_on: false, has_grid: false, bpm: 0, first_beat: 0,
-      beat_period: 0, metronome_on: true, metronome_gain: 0.6, playlist_generation: 1,
-      player_mode: false, repeat_mode: "off", shuffle: false, pinned: "", ended: false,
-      countin_armed: false, countin_running: false, countin_left: 0, volume: 1, balance: 0,
-    }, config.estado || {}),
+    estado: Object.assign(
+      {
+        loaded: false,
+        playing: false,
+        position: 0,
+        length: 0,
+        position_seconds: 0,
+        duration_seconds: 0,
+        peak: 0,
+        clip_samples: 0,
+        has_instruments: false,
+        device_sample_rate: 48000,
+        resampling: false,
+        loading_done: 0,
+        loading_total: 0,
+        speed: 1,
+        loop_a: 0,
+        loop_b: 0,
+        loop_on: false,
+        has_grid: false,
+        bpm: 0,
+        first_beat: 0,
+        beat_period: 0,
+        metronome_on: true,
+        metronome_gain: 0.6,
+        playlist_generation: 1,
+        player_mode: false,
+        repeat_mode: "off",
+        shuffle: false,
+        pinned: "",
+        ended: false,
+        countin_armed: false,
+        countin_running: false,
+        countin_left: 0,
+        volume: 1,
+        balance: 0,
+      },
+      config.estado || {},
+    ),
     anexada: config.anexada || null,
     chamadas: [],
     falhar: Object.assign({}, config.falhar || {}),
@@ -44,7 +84,8 @@
     soltar(comando, indice, ok, valor) {
       const fila = this.esperando[comando] || [];
       const espera = fila[indice];
-      if (!espera || espera.feito) throw new Error("nothing waits at " + comando + "[" + indice + "]");
+      if (!espera || espera.feito)
+        throw new Error("nothing waits at " + comando + "[" + indice + "]");
       espera.feito = true;
       if (ok) espera.resolve(valor === undefined ? responder(comando, espera.args) : valor);
       else espera.reject(valor);
@@ -60,8 +101,15 @@
 
   const infoDe = (item) => {
     const frames = Math.round((item.duration_seconds || 10) * 48000);
-    return { id: item.id, title: item.title, artist: item.artist, frames, sample_rate: 48000,
-      duration_seconds: frames / 48000, waveform: new Array(1000).fill(0.5) };
+    return {
+      id: item.id,
+      title: item.title,
+      artist: item.artist,
+      frames,
+      sample_rate: 48000,
+      duration_seconds: frames / 48000,
+      waveform: new Array(1000).fill(0.5),
+    };
   };
 
   function responder(comando, args) {
@@ -89,8 +137,15 @@
       case "load_song": {
         const item = falso.lista.items.find((m) => m.id === args.id) || musica(args.id, "?");
         const info = infoDe(item);
-        Object.assign(e, { loaded: true, playing: false, position: 0, length: info.frames,
-          position_seconds: 0, duration_seconds: info.duration_seconds, clip_samples: 0 });
+        Object.assign(e, {
+          loaded: true,
+          playing: false,
+          position: 0,
+          length: info.frames,
+          position_seconds: 0,
+          duration_seconds: info.duration_seconds,
+          clip_samples: 0,
+        });
         falso.carregada = item.id;
         return info;
       }
@@ -111,7 +166,9 @@
         const i = itens.findIndex((m) => m.id === args.from);
         const j = i + (args.forward ? 1 : -1);
         if (j >= 0 && j < itens.length) return itens[j].id;
-        return e.repeat_mode === "all" && itens.length ? itens[(j + itens.length) % itens.length].id : null;
+        return e.repeat_mode === "all" && itens.length
+          ? itens[(j + itens.length) % itens.length].id
+          : null;
       }
       case "set_speed":
         e.speed = args.speed;
@@ -127,8 +184,18 @@
       case "versao_nova":
         return falso.versao || null;
       case "separation_status":
-        return { running: { song_id: null, stage: null, fraction: 0, engine_error: null,
-          last_finished: null }, queued: 0, queued_ids: [], failed: [] };
+        return {
+          running: {
+            song_id: null,
+            stage: null,
+            fraction: 0,
+            engine_error: null,
+            last_finished: null,
+          },
+          queued: 0,
+          queued_ids: [],
+          failed: [],
+        };
       case "remove_from_playlist": {
         const i = falso.lista.items.findIndex((m) => m.id === args.song);
         if (i >= 0) falso.lista.items.splice(i, 1);
@@ -153,7 +220,11 @@
       }
       if (falso.seguros.has(comando)) {
         return new Promise((resolve, reject) => {
-          (falso.esperando[comando] = falso.esperando[comando] || []).push({ resolve, reject, args: copia });
+          (falso.esperando[comando] = falso.esperando[comando] || []).push({
+            resolve,
+            reject,
+            args: copia,
+          });
         });
       }
       try {

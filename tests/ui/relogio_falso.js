@@ -9,10 +9,11 @@
   const canal = new MessageChannel();
   const esperas = [];
   canal.port1.onmessage = () => esperas.shift()();
-  const tarefa = () => new Promise((r) => {
-    esperas.push(r);
-    canal.port2.postMessage(0);
-  });
+  const tarefa = () =>
+    new Promise((r) => {
+      esperas.push(r);
+      canal.port2.postMessage(0);
+    });
   const QUADRO_MS = 16;
   let agora = 0;
   let seq = 0;
@@ -84,8 +85,10 @@
       const fim = agora + ms;
       for (;;) {
         const timer = proximoTimer();
-        const quadroEm = comQuadros && !oculto && quadros.size
-          ? (Math.floor(agora / QUADRO_MS) + 1) * QUADRO_MS : Infinity;
+        const quadroEm =
+          comQuadros && !oculto && quadros.size
+            ? (Math.floor(agora / QUADRO_MS) + 1) * QUADRO_MS
+            : Infinity;
         const quando = Math.min(timer ? timer.quando : Infinity, quadroEm);
         if (quando > fim) break;
         agora = Math.max(agora, quando);

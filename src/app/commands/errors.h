@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,12 @@ inline constexpr std::string_view kSuperseded = "superseded";
 // The player thread answers a failed load with these two itself.
 using player::kLoadFailed;
 using player::kOriginalMissing;
+
+// Every code above: the page must know each of them (a test holds its list against this one).
+inline constexpr std::array kCodes = {
+    kLibraryGone,      kPlayerGone,  kDbFailed,   kSongMissing, kNotAFolder,     kNoDrums,
+    kNoPulse,          kWriteFailed, kReadFailed, kOpenFailed,  kNoInstruments,  kNeedsAName,
+    kSeparationFailed, kNoEngine,    kSuperseded, kLoadFailed,  kOriginalMissing};
 
 // A library error, logged, as the command's error.
 inline std::string db_failed(const library::db::Error& e) {
