@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -35,6 +38,82 @@ TEST(Dispatcher, ArgumentsAreCheckedBeforeAnyEffect) {
     EXPECT_FALSE(mistyped->ok);
     EXPECT_EQ(mistyped->result, "invalid args `gain` for command `set_gain`: expected a number");
     EXPECT_EQ(rig.app->controls->gains[2].load(), 1.0f);
+}
+
+// Nothing may walk an argument value level by level without a bound: a body nested deeper than
+// the limit is refused, also where the command would ignore it, inline or on the workers.
+TEST(Dispatcher, ArgumentsNestedTooDeepAreRefusedBeforeAnyEffect) {
+    Rig rig;
+    auto arrays = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto objects = [](int levels) {
+        std::string text;
+        for (int i = 1; i < levels; ++i) text += R"({"a":)";
+        return text + "{}" + std::string(levels - 1, '}');
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"64 levels, the object included", R"({"ignored":)" + arrays(63) + "}", false},
+        {"65 levels", R"({"ignored":)" + arrays(64) + "}", true},
+        {"objects of 64 levels", objects(64), false},
+        {"objects of 65 levels", objects(65), true},
+        {"100,000 levels in an ignored key", R"({"ignored":)" + arrays(100000) + "}", true},
+        {"a whole body of 100,000 levels", objects(100000), true},
+    };
+    player::Shared& s = *rig.app->controls;
+    for (const char* command : {"pause", "saved_playlists"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(command) + ": " + c.what);
+            s.playing.store(true);
+            auto a = rig.dispatch(command, c.body);
+            ASSERT_TRUE(a.has_value());
+            EXPECT_EQ(a->ok, !c.refused) << a->result;
+            if (c.refused) {
+                EXPECT_EQ(a->result, "invalid args for command `" + std::string(command) +
+                                         "`: nested deeper than 64 levels");
+                EXPECT_TRUE(s.playing.load());
+            }
+        }
+    }
+}
+
+// Reading the arguments is linear in their text: an object of many keys the command ignores
+// costs about what a list of as many numbers in one key does, where each key once compared
+// itself with every key before it.
+TEST(Dispatcher, ManyIgnoredKeysCostWhatAListOfTheSameSizeDoes) {
+    Rig rig;
+    constexpr int kValues = 80000;
+    std::string wide = "{";
+    std::string narrow = R"({"k":[)";
+    for (int i = 0; i < kValues; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "\"k%05d\":0,", i);
+        wide += key;              // 11 bytes a key
+        narrow += "1000000000,";  // 11 bytes a number
+    }
+    wide.back() = '}';
+    narrow.back() = ']';
+    narrow += '}';
+    ASSERT_EQ(narrow.size(), wide.size() + 6);
+
+    // The best of three, so that a moment of a busy machine weighs on neither side.
+    auto best_time = [&](const std::string& body) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(rig.dispatch("saved_playlists", body)->ok);
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+        }
+        return std::chrono::duration<double>(best).count();
+    };
+    const double narrow_seconds = best_time(narrow);
+    const double wide_seconds = best_time(wide);
+    EXPECT_LT(wide_seconds, 10 * narrow_seconds)
+        << kValues << " keys took " << wide_seconds << " s, as many numbers in a list "
+        << narrow_seconds << " s";
 }
 
 TEST(Dispatcher, AsyncCommandsRunOnTheWorkersAndAnswerOnce) {

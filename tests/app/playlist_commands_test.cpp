@@ -225,6 +225,12 @@ TEST(ExportPlaylist, LinesLengthsAndFailures) {
                                         "/lonely.mp3\n#EXTINF:2,half\n" + songs + "/half.mp3\n");
     EXPECT_EQ(rig.err("export_playlist", {{"path", (rig.dir / "no/such/folder.m3u").string()}}),
               "write-failed");
+    // The system would read the name up to the NUL and write that file instead.
+    const fs::path beside = rig.dir / "beside";
+    fs::create_directories(beside);
+    const std::string with_nul = (beside / "out.m3u").string() + std::string(1, '\0') + ".evil";
+    EXPECT_EQ(rig.err("export_playlist", {{"path", with_nul}}), "write-failed");
+    EXPECT_TRUE(fs::is_empty(beside));
     test::poison(rig.app->library);
     EXPECT_EQ(rig.err("export_playlist", {{"path", out.string()}}), "library-gone");
 }

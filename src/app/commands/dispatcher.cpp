@@ -10,7 +10,32 @@
 
 namespace sonterra::app {
 
-Args::Args(std::string_view command, Json object) : command_(command), object_(std::move(object)) {}
+Result<ArgsJson, std::string> read_args(std::string_view command, std::string_view text) {
+    // The parser keeps its own stack; the callback drops whatever lies deeper than the bound,
+    // so that what comes out can be walked safely, and notes that it did.
+    bool too_deep = false;
+    const ArgsJson::parser_callback_t bound = [&too_deep](int depth, ArgsJson::parse_event_t event,
+                                                          ArgsJson&) {
+        const bool opens = event == ArgsJson::parse_event_t::object_start ||
+                           event == ArgsJson::parse_event_t::array_start;
+        // `depth` counts the values around the one that opens here.
+        if (opens && depth >= kMaxArgsDepth) too_deep = true;
+        return !too_deep;
+    };
+    ArgsJson object = ArgsJson::parse(text, bound, false);
+    if (too_deep) {
+        return fail(std::string("invalid args for command `")
+                        .append(command)
+                        .append("`: nested deeper than ")
+                        .append(std::to_string(kMaxArgsDepth))
+                        .append(" levels"));
+    }
+    if (!object.is_object()) return ArgsJson::object();
+    return object;
+}
+
+Args::Args(std::string_view command, ArgsJson object)
+    : command_(command), object_(std::move(object)) {}
 
 std::string Args::invalid(std::string_view key, std::string_view detail) const {
     std::string text = "invalid args `";
@@ -18,7 +43,7 @@ std::string Args::invalid(std::string_view key, std::string_view detail) const {
     return text;
 }
 
-Result<const Json*, std::string> Args::find(std::string_view key) const {
+Result<const ArgsJson*, std::string> Args::find(std::string_view key) const {
     if (object_.is_object()) {
         const auto it = object_.find(key);
         if (it != object_.end()) return &*it;
@@ -97,7 +122,7 @@ Result<std::vector<std::string>, std::string> Args::strings(std::string_view key
     if (!v) return fail(v.error());
     if (!(*v)->is_array()) return fail(invalid(key, "expected a list of strings"));
     std::vector<std::string> out;
-    for (const Json& item : **v) {
+    for (const ArgsJson& item : **v) {
         if (!item.is_string()) return fail(invalid(key, "expected a list of strings"));
         out.push_back(item.get<std::string>());
     }
@@ -116,15 +141,6 @@ Dispatcher::Dispatcher(std::vector<Command> table, TaskPool& pool, platform::She
                        std::function<std::shared_ptr<App>()> state)
     : table_(std::move(table)), pool_(pool), shell_(shell), state_(std::move(state)) {}
 
-namespace {
-
-Json parse_object(const std::string& text) {
-    Json object = Json::parse(text, nullptr, false);
-    return object.is_object() ? object : Json::object();
-}
-
-}  // namespace
-
 bool Dispatcher::dispatch(platform::Invocation invocation) {
     const Command* command = nullptr;
     for (const Command& c : table_) {
@@ -142,7 +158,12 @@ bool Dispatcher::dispatch(platform::Invocation invocation) {
     };
 
     auto run = [this, command](const platform::Invocation& inv) {
-        const Args args(command->name, parse_object(inv.args_json));
+        auto object = read_args(command->name, inv.args_json);
+        if (!object) {
+            inv.reply(false, object.error());
+            return;
+        }
+        const Args args(command->name, std::move(*object));
         std::shared_ptr<App> app = state_();
         if (!app) {
             inv.reply(false, std::string(kNoStateText));

@@ -24,11 +24,25 @@ using Json = nlohmann::ordered_json;
 // A command's outcome: its JSON result, or the error text the page receives.
 using Outcome = Result<Json, std::string>;
 
+// Arguments are only ever looked up by key, so they live in a map: the ordered record finds
+// and inserts a key by walking all the others, which makes an object of many keys quadratic.
+using ArgsJson = nlohmann::json;
+
+// How deep an argument object may nest, itself included. Copying, printing and comparing a
+// value recurse once per level, so a deeper one is refused before anything walks it.
+inline constexpr int kMaxArgsDepth = 64;
+
+// The argument object of an invocation's text: anything other than an object reads as the
+// empty object, which every reader then finds without its key. Refused with the text of a bad
+// argument when it nests deeper than kMaxArgsDepth. Linear in the text, and never recursive.
+[[nodiscard]] Result<ArgsJson, std::string> read_args(std::string_view command,
+                                                      std::string_view text);
+
 // The argument object of one invocation. Each reader names the key it wants; a missing or
 // mistyped argument gives the text the page receives for a bad argument.
 class Args {
   public:
-    Args(std::string_view command, Json object);
+    Args(std::string_view command, ArgsJson object);
 
     [[nodiscard]] Result<std::int64_t, std::string> integer(std::string_view key) const;
     [[nodiscard]] Result<std::uint64_t, std::string> non_negative(std::string_view key) const;
@@ -44,10 +58,10 @@ class Args {
 
   private:
     std::string invalid(std::string_view key, std::string_view detail) const;
-    Result<const Json*, std::string> find(std::string_view key) const;
+    Result<const ArgsJson*, std::string> find(std::string_view key) const;
 
     std::string command_;
-    Json object_;
+    ArgsJson object_;
 };
 
 enum class Kind {

@@ -296,6 +296,8 @@ library::m3u::Entry export_entry(const library::Song& song) {
 
 // Writes the whole text, creating or truncating the file; the error is the system's text.
 Result<void, std::string> write_file(const fs::path& path, std::string_view text) {
+    // The system would stop reading the name at the NUL and write another file.
+    if (core::holds_nul(path)) return fail(std::string(std::strerror(EINVAL)));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(std::string(std::strerror(errno)));
     std::size_t done = 0;
