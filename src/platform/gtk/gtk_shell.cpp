@@ -90,6 +90,40 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
+// The window's own colour where the page has not painted yet: GTK's background under the view,
+// and the X server's fill of a newly mapped or uncovered area, before GTK draws at all.
+void paint_window_background(GtkWidget* toplevel, const GdkRGBA& colour) {
+    gchar* text = gdk_rgba_to_string(&colour);
+    const std::string css = std::string("window { background-color: ") + text + "; }";
+    g_free(text);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(toplevel),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    auto* kept = new GdkRGBA(colour);
+    g_signal_connect_data(
+        toplevel, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_set_background_rgba(gtk_widget_get_window(widget),
+                                           static_cast<GdkRGBA*>(data));
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }),
+        kept, [](gpointer data, GClosure*) { delete static_cast<GdkRGBA*>(data); },
+        G_CONNECT_DEFAULT);
+}
+
+// On a screen without a compositor, X forgets what a window showed wherever another window
+// passes over it, and asks for it again. In its compositing mode the web view redraws nothing
+// there until the page itself changes (for an idle page, that can be never); without it, the
+// view keeps the page's pixels and draws them back at once.
+void keep_exposed_areas(WebKitWebView* view, GdkScreen* screen) {
+    if (gdk_screen_is_composited(screen)) return;
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
     static_cast<GtkShell::Impl*>(data)->forget_window();
 }
@@ -138,8 +172,10 @@ void GtkShell::Impl::create_window() {
     GdkRGBA background;
     if (!config.window.background.empty() &&
         gdk_rgba_parse(&background, config.window.background.c_str())) {
+        paint_window_background(toplevel, background);
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view.get()), &background);
     }
+    keep_exposed_areas(WEBKIT_WEB_VIEW(view.get()), gtk_widget_get_screen(toplevel));
     gtk_container_add(GTK_CONTAINER(toplevel), view.get());
     gtk_widget_show(view.get());
 

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -139,6 +141,112 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
         }
         if (held >= 0) ::close(std::exchange(held, -1));
     }
+}
+
+// The page's own background colour, which the window shows wherever the page has not painted.
+constexpr std::uint32_t kPageColour = 0x121110;
+
+std::size_t colours_in(const Pixels& pixels) {
+    return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
+}
+
+// Whether the window shows the page: many colours, not one plain background.
+bool shows_the_page(const Pixels& pixels) { return colours_in(pixels) > 50; }
+
+// The share of pixels that differ between two pictures of the same area.
+double differing(const Pixels& a, const Pixels& b) {
+    if (a.size() != b.size() || a.empty()) return 1.0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i] ? 1 : 0;
+    return static_cast<double>(n) / static_cast<double>(a.size());
+}
+
+// The program's window once its page has painted and stands still; none if that never comes.
+std::optional<Area> settled_window(Child& program) {
+    std::optional<Area> window;
+    Pixels last;
+    const bool settled = eventually(
+        [&] {
+            window = window_area("Sonterra");
+            if (!window) return false;
+            Pixels now = screen_pixels(*window);
+            const bool still = shows_the_page(now) && now == last;
+            last = std::move(now);
+            if (!still) std::this_thread::sleep_for(250ms);
+            return still;
+        },
+        30s);
+    EXPECT_TRUE(settled) << program.all_stderr();
+    return settled ? window : std::nullopt;
+}
+
+TEST(ProgramWindow, FromItsFirstFrameTheWindowShowsThePagesColourUntilThePageIsDrawn) {
+    const TempDir data_dir("first-frame");
+    Child program = Child::spawn({SONTERRA_EXE}, data_in(data_dir.path()));
+    const std::vector<Pixels> frames = frames_from_map("Sonterra", 30s, shows_the_page);
+    ASSERT_FALSE(frames.empty()) << "the window never appeared: " << program.all_stderr();
+    ASSERT_TRUE(shows_the_page(frames.back())) << "the page was never drawn";
+    // Until then each pixel is either the page's colour or already what the page draws there
+    // (a frame caught while the view paints): never white, never what lay under the window.
+    const Pixels& page = frames.back();
+    for (std::size_t f = 0; f + 1 < frames.size(); ++f) {
+        ASSERT_EQ(frames[f].size(), page.size());
+        std::size_t foreign = 0;
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            foreign += frames[f][i] != kPageColour && frames[f][i] != page[i] ? 1 : 0;
+        }
+        EXPECT_EQ(foreign, 0u) << "frame " << f << " of " << frames.size()
+                               << " shows something else than the page, e.g. " << std::hex
+                               << *std::find_if(frames[f].begin(), frames[f].end(),
+                                                [](std::uint32_t p) { return p != kPageColour; });
+    }
+    program.terminate();
+    EXPECT_TRUE(program.wait(10s).has_value());
+}
+
+// With no compositor, X forgets what a window showed wherever another window passed over it;
+// the window must draw it again at once, as a dialog or another program moves away.
+TEST(ProgramWindow, WhatAnotherWindowUncoversIsDrawnAgainAtOnce) {
+    const TempDir data_dir("uncovered");
+    Child program = Child::spawn({SONTERRA_EXE}, data_in(data_dir.path()));
+    const std::optional<Area> window = settled_window(program);
+    ASSERT_TRUE(window.has_value());
+    struct Case {
+        const char* what;
+        Area area;  // within the window
+    };
+    const Case cases[] = {
+        {"the mixer", {20, 360, 400, 200}},
+        {"the list and the window's bottom edge", {0, 600, window->width, window->height - 600}},
+        {"the top left corner, half covered", {-100, -100, 300, 260}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Area area{window->x + std::max(c.area.x, 0), window->y + std::max(c.area.y, 0),
+                        c.area.width + std::min(c.area.x, 0),
+                        c.area.height + std::min(c.area.y, 0)};
+        const Area cover_area{window->x + c.area.x, window->y + c.area.y, c.area.width,
+                              c.area.height};
+        const Pixels before = screen_pixels(area);
+        ASSERT_TRUE(shows_the_page(before));
+        Cover cover(cover_area, 0xff00ff);
+        ASSERT_TRUE(
+            eventually([&] { return screen_pixels(area) == Pixels(before.size(), 0xff00ff); }, 5s))
+            << "the cover never showed";
+        std::this_thread::sleep_for(300ms);
+        cover.remove();
+        const auto uncovered = std::chrono::steady_clock::now();
+        // The fault left the area blank for half a minute; a busy machine takes well under 3 s.
+        const bool drawn =
+            eventually([&] { return differing(screen_pixels(area), before) < 0.005; }, 3s);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - uncovered);
+        EXPECT_TRUE(drawn) << "after " << took.count() << " ms, "
+                           << differing(screen_pixels(area), before) * 100
+                           << " % of the area still differs from what it showed";
+    }
+    program.terminate();
+    EXPECT_TRUE(program.wait(10s).has_value());
 }
 
 // The left channel of the last `seconds` recorded so far (raw stereo float at 48 kHz).
