@@ -1,12 +1,39 @@
 #include "library/library.h"
 
+#include <sqlite3.h>
+
 #include <string>
+#include <string_view>
 
 namespace sonterra::library {
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+
+// The first problem of the check's report: its first line after the heading that names the
+// database ("*** in database main ***").
+std::string first_problem(std::string_view report) {
+    while (!report.empty()) {
+        const std::size_t end = report.find('\n');
+        const std::string_view line = report.substr(0, end);
+        if (!line.empty() && !line.starts_with("*** ")) return std::string(line);
+        if (end == std::string_view::npos) break;
+        report.remove_prefix(end + 1);
+    }
+    return std::string(report);
+}
+
+// Reads every page of the file and checks its structure (PRAGMA quick_check), writing nothing.
+// A damaged file is a `Database` error with SQLite's text for corruption and the first problem
+// found; a page the check itself cannot read fails with SQLite's own error.
+Result<void, db::Error> check_pages(db::Connection& connection) {
+    auto report = connection.query_text("PRAGMA quick_check");
+    if (!report) return fail(report.error());
+    if (report->value_or("ok") == "ok") return {};
+    return fail(db::Error::Database{SQLITE_CORRUPT, std::string(sqlite3_errstr(SQLITE_CORRUPT)) +
+                                                        ": " + first_problem(**report)});
+}
 
 // Every table and index, each created only when missing. There is no migration: an older
 // database keeps the tables it has and gains the ones it lacks.
@@ -95,6 +122,10 @@ Result<Library, db::Error> Library::prepare(db::Connection connection) {
     if (!version) return fail(version.error());
     const auto found = static_cast<std::int32_t>(version->value_or(0));
     if (found > SCHEMA_VERSION) return fail(db::Error::SchemaTooNew{found, SCHEMA_VERSION});
+
+    // A damaged file is refused before anything below writes to it, the journal mode included:
+    // every write would build on the damage.
+    if (auto sound = check_pages(connection); !sound) return fail(sound.error());
 
     // Best effort: a file system without WAL support still gives a working library.
     (void)connection.execute_batch("PRAGMA journal_mode = WAL;");

@@ -57,7 +57,9 @@ class Library {
     // Opens (creating when missing) and prepares the database file.
     [[nodiscard]] static Result<Library, db::Error> open(const std::filesystem::path& path);
     // Prepares an already opened connection: foreign keys, busy timeout, schema version
-    // check, write-ahead log, schema, version stamp. On failure the connection is closed.
+    // check, a check of the file's pages (PRAGMA quick_check), write-ahead log, schema,
+    // version stamp. Nothing is written before both checks passed. On failure the connection
+    // is closed.
     [[nodiscard]] static Result<Library, db::Error> prepare(db::Connection connection);
 
     Library(Library&&) noexcept = default;

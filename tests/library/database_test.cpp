@@ -8,6 +8,7 @@
 #include "files.h"
 #include "library/db.h"
 #include "library/library.h"
+#include "support/damaged_library.h"
 #include "support/library_access.h"
 
 namespace sonterra::library {
@@ -147,6 +148,65 @@ TEST(LibraryOpen, AFileThatIsNoDatabaseIsRefusedUntouched) {
     ASSERT_FALSE(lib.has_value());
     EXPECT_TRUE(lib.error().is<db::Error::Database>());
     EXPECT_EQ(read_bytes(path), std::string(4096, 'x'));
+}
+
+// Every write would build on the damage, switching a rollback-journal file to the write-ahead
+// log first of all: a damaged file is refused with the check's first problem and stays as it
+// was, byte for byte.
+TEST(LibraryOpen, ADamagedFileIsRefusedBeforeAnythingIsWritten) {
+    using test::Damage;
+    // What the refusal names after "database disk image is malformed: ", the broken page's
+    // number in place of {}.
+    const auto problem = [](Damage damage, std::int64_t page) -> std::string {
+        const std::string p = std::to_string(page);
+        switch (damage) {
+            case Damage::TablePage:
+            case Damage::IndexPage:
+                return "On tree page " + p + " cell 0: Offset ";
+            case Damage::FreelistPage:
+                return "Main freelist: invalid page number 2147483392";
+            case Damage::OverflowChain:
+                return "cell 0: overflow list length is 1 but should be 2";
+            case Damage::ZeroPage:
+                return "Page " + p + ": btreeInitPage() returns error code 11";
+        }
+        return "";
+    };
+    for (const char* mode : {"delete", "wal"}) {
+        SCOPED_TRACE(mode);
+        {
+            // The same library undamaged opens, with all its songs.
+            TempDir dir;
+            test::make_sound_library(dir / "library.db", mode);
+            auto lib = Library::open(dir / "library.db");
+            ASSERT_TRUE(lib.has_value()) << lib.error().text();
+            EXPECT_EQ(lib->songs()->size(), 300u);
+        }
+        for (const test::DamageCase& c : test::kDamages) {
+            SCOPED_TRACE(c.what);
+            TempDir dir;
+            const auto path = dir / "library.db";
+            test::make_sound_library(path, mode);
+            const std::int64_t page = test::damage(path, c.damage);
+            const std::string bytes = read_bytes(path);
+
+            std::string text;
+            {
+                auto lib = Library::open(path);
+                EXPECT_FALSE(lib.has_value()) << "opened";
+                if (!lib) {
+                    const auto* e = lib.error().get_if<db::Error::Database>();
+                    EXPECT_TRUE(e && e->code == 11) << lib.error().text();  // SQLITE_CORRUPT
+                    text = lib.error().text();
+                }
+            }
+            EXPECT_EQ(text.rfind("database: database disk image is malformed: ", 0), 0u) << text;
+            EXPECT_NE(text.find(problem(c.damage, page)), std::string::npos) << text;
+            EXPECT_EQ(text.find('\n'), std::string::npos) << text;  // the first problem only
+            EXPECT_TRUE(read_bytes(path) == bytes) << "the file changed";
+            EXPECT_FALSE(std::filesystem::exists(dir / "library.db-journal"));
+        }
+    }
 }
 
 TEST(LibraryOpen, PrepareWorksOnAConnectionOpenedByTheCaller) {

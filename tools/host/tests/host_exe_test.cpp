@@ -17,7 +17,9 @@
 #include "host/host_shell.h"
 #include "library/library.h"
 #include "support/alsa_test_env.h"
+#include "support/damaged_library.h"
 #include "support/library_access.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "test_client.h"
 
@@ -223,6 +225,30 @@ TEST(HostExecutable, ASecondHostOnTheSameDataFolderEndsBeforeTouchingIt) {
     EXPECT_EQ(state(), "queued");
     third.signal(SIGTERM);
     EXPECT_EQ(third.wait(), 0);
+}
+
+// Start-up ends as for any library that cannot be opened, and writes nothing into the file.
+TEST(HostExecutable, ADamagedLibraryEndsStartUpAndStaysAsItWas) {
+    for (const sonterra::test::DamageCase& c : sonterra::test::kDamages) {
+        SCOPED_TRACE(c.what);
+        const sonterra::test::TempDir data("host-damaged");
+        const std::filesystem::path path = data.path() / "library.db";
+        sonterra::test::make_sound_library(path, "delete");
+        sonterra::test::damage(path, c.damage);
+        const std::string bytes = sonterra::test::file_bytes(path);
+        sonterra::test::ScopedEnv env;
+        env.set("SONTERRA_DATA", data.path().string());
+
+        HostProcess host({"--port", "0"});
+        EXPECT_EQ(host.wait(), 1);
+        EXPECT_EQ(host.stdout_rest(), "");
+        const std::string said = host.stderr_text();
+        EXPECT_NE(
+            said.find("cannot open the library: database: database disk image is malformed: "),
+            std::string::npos)
+            << said;
+        EXPECT_TRUE(sonterra::test::file_bytes(path) == bytes) << "the library changed";
+    }
 }
 
 }  // namespace
