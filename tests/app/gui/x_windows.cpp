@@ -90,6 +90,21 @@ std::string title_of(Display* display, Window window) {
     return title;
 }
 
+// Windows come and go while the tree is walked (GTK's tooltips, the web view's helpers): a request
+// about one that has just vanished fails with BadWindow, which Xlib's default handler answers by
+// ending the process. While this lives such errors only make the request fail.
+class IgnoredXErrors {
+  public:
+    IgnoredXErrors() : previous_(XSetErrorHandler(&ignore)) {}
+    ~IgnoredXErrors() { XSetErrorHandler(previous_); }
+    IgnoredXErrors(const IgnoredXErrors&) = delete;
+    IgnoredXErrors& operator=(const IgnoredXErrors&) = delete;
+
+  private:
+    static int ignore(Display*, XErrorEvent*) { return 0; }
+    XErrorHandler previous_;
+};
+
 }  // namespace
 
 namespace {
@@ -157,6 +172,7 @@ Pixels pixels_of(Display* display, const Area& area) {
 }  // namespace
 
 bool window_visible(const std::string& title) {
+    const IgnoredXErrors ignored;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
     const bool found = find_window(display, title) != None;
@@ -166,6 +182,7 @@ bool window_visible(const std::string& title) {
 
 WindowIdentity window_identity(const std::string& title) {
     WindowIdentity identity;
+    const IgnoredXErrors ignored;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return identity;
     const Window window = find_window(display, title);
