@@ -294,6 +294,37 @@ def test_keys_in_text_fields_and_reload_keys_are_left_alone(fake):
             if c.startswith(("mark_", "clear_loop"))] == ["mark_loop_a", "mark_loop_b", "clear_loop"]
 
 
+# A slider keeps the focus after a click; of its keys only Left and Right stay its own, the
+# mapped ones act as shortcuts. The command that moving the slider would have sent, per slider.
+@pytest.mark.parametrize("slider,moved_by", [
+    ("volume", "set_volume"), ("balanco", "set_balance"), ("velocidade", "set_speed"),
+    ("barra", "seek"), ("ganho-metronomo", "set_metronome_gain"),
+    ("[data-instrumento=drums] input", "set_gain"),
+])
+def test_home_restarts_whichever_slider_has_the_focus(fake, slider, moved_by):
+    faders = [{"key": k, "i18n_key": "instrument." + k, "gain": 0.7, "muted": False,
+               "soloed": False} for k in ["vocals", "drums", "bass", "guitar", "piano", "other"]]
+    fake.open(respostas={"faders": faders})
+    fake.play_first()
+    fake.set_state(has_instruments=True, has_grid=True, bpm=120, beat_period=0.5,
+                   position=48000 * 4, position_seconds=4, volume=0.8, balance=0.2, speed=0.9)
+    fake.advance(32)
+    selector = slider if slider.startswith("[") else "#" + slider
+    element = fake.page.driver.find_element("css selector", selector)
+    fake.js("arguments[0].focus()", element)
+    before = element.get_attribute("value")
+    ActionChains(fake.page.driver).send_keys(Keys.HOME).perform()
+    fake.advance(32)
+    assert fake.sent("back_to_zero") == 1
+    assert element.get_attribute("value") == before
+    assert fake.sent(moved_by) == 0
+    # Left and Right are still the slider's.
+    ActionChains(fake.page.driver).send_keys(Keys.ARROW_LEFT).perform()
+    fake.advance(32)
+    assert fake.sent(moved_by) == 1
+    assert fake.args("next_song") == []
+
+
 def test_play_without_a_tempo_skips_the_count_in_and_says_so(fake):
     fake.open()
     fake.play_first()

@@ -9,7 +9,7 @@ import { estado } from "./estado.js";
 import { desenharOnda } from "./onda.js";
 
 // The keys with which a focused range moves itself.
-export const TECLAS_DE_INTERVALO = new Set([
+const TECLAS_DE_INTERVALO = new Set([
   "ArrowLeft",
   "ArrowRight",
   "ArrowUp",
@@ -33,8 +33,9 @@ export function ligarBarraDePosicao() {
     mandar(comando.seek({ frame: Math.max(0, frame) }));
   };
   barra.addEventListener("pointerdown", comecar);
+  // A key the keymap took as a shortcut (Home) does not move the bar.
   barra.addEventListener("keydown", (evento) => {
-    if (TECLAS_DE_INTERVALO.has(evento.key)) comecar();
+    if (TECLAS_DE_INTERVALO.has(evento.key) && !evento.defaultPrevented) comecar();
   });
   barra.addEventListener("keyup", (evento) => {
     if (TECLAS_DE_INTERVALO.has(evento.key)) terminar();

@@ -3,7 +3,6 @@
 // window in the capture phase, so that no field or region's own handler sees a key first.
 
 import { avisarErro, mandar } from "./avisos.js";
-import { TECLAS_DE_INTERVALO } from "./barra.js";
 import { fecharCamadaDeCima, haCamada } from "./camadas.js";
 import { pular } from "./carga.js";
 import * as comando from "./comandos.js";
@@ -57,11 +56,13 @@ function atalho(evento) {
   // Behind a dialog the shortcuts rest: Space there presses the focused button.
   if (overlayAberto()) return;
 
-  // A focused range takes its own keys (the position bar seeks when they are released).
+  // A slider keeps the focus after a click, so only Left and Right stay its own (the position
+  // bar seeks when they are released); Home restarts the song wherever the focus is, and the
+  // keys the keymap does not hold are left to the slider.
+  const lateral = tecla === "ArrowLeft" || tecla === "ArrowRight";
   const foco = document.activeElement;
-  const numIntervalo = foco instanceof HTMLInputElement && foco.type === "range";
-  if (numIntervalo && TECLAS_DE_INTERVALO.has(tecla)) return;
-  if (tecla === "ArrowLeft" || tecla === "ArrowRight") {
+  if (lateral && foco instanceof HTMLInputElement && foco.type === "range") return;
+  if (lateral) {
     evento.preventDefault();
     if (!estado.atual) return;
     const frente = tecla === "ArrowRight";
