@@ -114,6 +114,25 @@ def test_linked_faders_move_together_and_stop_at_the_ends(page, hosts):
     assert levels(host)["bass"] == 20
 
 
+def test_thumbs_and_texts_show_one_level_before_any_song(page, hosts):
+    host = hosts()
+    host.ok("set_gain", {"instrument": "bass", "gain": 0.3})
+    open_mixer(page, host)
+    shown = "return [...document.querySelectorAll('.linha-fader[data-instrumento]')].map(" \
+            "r => [r.dataset.instrumento, r.querySelector('input').value, " \
+            "r.querySelector('.valor').textContent])"
+    levels_now = {k: str(v) for k, v in levels(host).items()}
+    assert page.js(shown) == [[k, levels_now[k], levels_now[k] + "%"] for k in KEYS]
+    # Muted and unmuted, with nothing loaded: the thumb and the text still agree.
+    for key in ("drums", "bass"):
+        for muted in (True, False):
+            page.driver.find_element("css selector", "[data-instrumento=%s] .mudo" % key).click()
+            wait_for(lambda: host.ok("faders")[KEYS.index(key)]["muted"] == muted, 10,
+                     what="%s muted %s" % (key, muted))
+    page.until("return __espiao.comandos.filter(c => c === 'save_mix').length === 4")
+    assert page.js(shown) == [[k, levels_now[k], levels_now[k] + "%"] for k in KEYS]
+
+
 def test_solo_and_mute(page, hosts):
     host = hosts()
     open_mixer(page, host)

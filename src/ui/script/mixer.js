@@ -112,7 +112,6 @@ export async function recarregarFaders() {
   for (const fader of lista || []) {
     const registro = linhas.get(String(fader.key));
     if (!registro) continue;
-    definir(registro.faixa, "value", String(Math.round(fader.gain * 100)));
     pintarFader(registro.chave, fader.gain, !!fader.muted, !!fader.soloed);
   }
 }
@@ -125,13 +124,16 @@ function falhouNoMixer(erro) {
 
 // ---- painting
 
-// A row's level (0 to 1), mute and, when given, solo (undefined leaves the solo as it is).
+// A row's level (0 to 1), mute and, when given, solo (undefined leaves the solo as it is). The
+// thumb is placed too, so that it never stands elsewhere than the text says (a new range's
+// thumb stands mid-track).
 function pintarFader(chave, nivel, mudo, soloed) {
   const registro = linhas.get(chave);
   if (!registro) return;
   const percentual = Math.round(Number(nivel) * 100);
   registro.percentual = percentual;
   registro.emMudo = !!mudo;
+  definir(registro.faixa, "value", String(percentual));
   registro.faixa.dataset.anterior = String(percentual);
   const cor = mudo ? COR_MUDA : registro.cor;
   definirEstilo(registro.faixa, "--cor", cor);
@@ -185,7 +187,6 @@ function moverGrupo(origem, delta) {
     const antes = registro.percentual;
     const depois = Math.max(0, Math.min(100, antes + delta));
     if (depois === antes) continue;
-    definir(registro.faixa, "value", String(depois));
     pintarFader(chave, depois / 100, registro.emMudo);
     mandarNivel(chave, depois);
   }
