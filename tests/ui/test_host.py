@@ -205,6 +205,20 @@ def test_the_end_of_a_song_moves_on_exactly_one(page, hosts, tmp_path):
     assert len(calls(page, "play")) == 2
 
 
+def test_play_at_the_end_of_the_last_song_starts_it_again(page, hosts, tmp_path):
+    host = hosts(*songs(tmp_path, ("Only - Song", 2.5)))
+    page.open(host, ["espiao.js"])
+    page.started()
+    wait_for(lambda: state(page).get("playing"), what="the song to play")
+    wait_for(lambda: calls(page, "next_song"), 20, what="the end of the song")
+    s = state(page)
+    assert not s["playing"] and s["position"] == s["length"]
+    page.click("tocar")
+    wait_for(lambda: state(page).get("playing") and 0 < state(page)["position_seconds"] < 2, 10,
+             what="the song to play from its start")
+    assert page.text("titulo") == "Song"
+
+
 def test_only_the_last_of_quick_clicks_plays(page, hosts):
     host = hosts()
     items = added(host, *[("Song %d" % i, 4 + i) for i in range(6)])

@@ -16,6 +16,8 @@ import { ligarSaida } from "./saida.js";
 import { t } from "./textos.js";
 import { ligarVelocidade } from "./velocidade.js";
 
+const terminou = (s) => !!s && s.length > 0 && s.position >= s.length;
+
 // With nothing loaded or being opened, the first song that can play is opened instead.
 export async function tocarOuPausar() {
   if (!estado.atual && !estado.aberta) {
@@ -27,6 +29,8 @@ export async function tocarOuPausar() {
   const tocando = !!(s && s.playing);
   if (!tocando && s && s.countin_armed && !s.has_grid) avisar(t("countin.skipped_no_tempo"));
   try {
+    // A song that has played to its end stands there; Play starts it again from the beginning.
+    if (!tocando && terminou(s)) await comando.back_to_zero();
     await (tocando ? comando.pause() : comando.play());
   } catch (erro) {
     avisarErro(erro);
