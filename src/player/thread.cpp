@@ -223,7 +223,11 @@ class Serving {
             problem = StemError{StemError::Kind::NoFolder, {}, sources.folder.string(), {}};
         }
         auto fallback = player_.load_original(sources.original, song_folder);
-        if (!fallback && fallback.error().kind == PlayerError::Kind::MissingOriginal) {
+        // Stems that are there but unusable are the fault the log must tell; a song without
+        // stems whose original is gone is a missing original, as in player mode, so that a
+        // set list skips it in both modes.
+        if (!fallback && fallback.error().kind == PlayerError::Kind::MissingOriginal &&
+            problem->kind != StemError::Kind::NoFolder) {
             return fail(PlayerError{PlayerError::Kind::Loading, problem->text()});
         }
         return fallback;

@@ -405,13 +405,28 @@ TEST_F(PlayerThread, ASongNeverSeparatedIgnoresWhatLiesInTheInstrumentsFolder) {
     EXPECT_EQ(facts->frames, 8820u);  // the recording, not the strays
     EXPECT_FALSE((*rig.controls)->has_instruments.load());
 
+    // Without stems a missing original is the same fault in both modes.
     fs::remove(instruments / "song" / "take.wav");
     for (bool player_mode : {false, true}) {
         auto failed =
             rig.load({instruments, instruments / "song" / "take.wav", player_mode, false});
         ASSERT_FALSE(failed.has_value());
-        EXPECT_EQ(failed.error(), player_mode ? "original-missing" : "load-failed");
+        EXPECT_EQ(failed.error(), "original-missing") << "player mode " << player_mode;
     }
+    EXPECT_NE(read_log().find("original ausente: " + (instruments / "song" / "take.wav").string()),
+              std::string::npos);
+}
+
+TEST_F(PlayerThread, AFolderWithoutStemsAndNoOriginalIsOriginalMissingInTheMixer) {
+    const test::TempDir song_dir("stemless");
+    const fs::path& song = song_dir.path();
+    write_stem(song, Instrument::Vocals, 4800);  // one stem is not a set
+    ThreadRig rig;
+    auto failed = rig.load({song, song / "gone.flac", false});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "original-missing");
+    EXPECT_NE(read_log().find("original ausente: " + (song / "gone.flac").string()),
+              std::string::npos);
 }
 
 TEST_F(PlayerThread, PlayerModeWithoutOriginalIsOriginalMissing) {

@@ -205,6 +205,30 @@ def test_the_end_of_a_song_moves_on_exactly_one(page, hosts, tmp_path):
     assert len(calls(page, "play")) == 2
 
 
+def test_the_mixer_skips_a_song_without_stems_whose_original_is_gone(page, hosts, tmp_path):
+    # Mixer mode, the default: none of these songs has stems.
+    paths = songs(tmp_path, ("Short", 1.0), ("Gone", 8), ("After", 8))
+    host = hosts(*paths)
+    os.remove(paths[1])
+    page.open(host, ["espiao.js"])
+    page.started()
+    items = host.ok("playlist")["items"]
+    wait_for(lambda: state(page).get("playing") and state(page).get("duration_seconds") == 8, 20,
+             what="the song after the missing one to play")
+    assert page.text("titulo") == "After"
+    assert [c["id"] for c in calls(page, "load_song")] == [m["id"] for m in items]
+    assert not host.ok("player_state")["player_mode"]
+
+    # Opened by hand it says what is wrong, and offers no switch to the mixer it is already in.
+    click_row(page, items[1]["id"])
+    notice = "const a = document.getElementById('aviso');" \
+             "return a.hidden ? null : [a.firstChild.textContent, a.title]"
+    page.until("return !document.getElementById('aviso').hidden", 10, "the notice")
+    assert page.js(notice) == [ENGLISH["player.original_missing"],
+                               ENGLISH["player.original_missing_why"]]
+    assert page.js("return document.querySelector('#aviso .aviso-acao')") is None
+
+
 def test_play_at_the_end_of_the_last_song_starts_it_again(page, hosts, tmp_path):
     host = hosts(*songs(tmp_path, ("Only - Song", 2.5)))
     page.open(host, ["espiao.js"])

@@ -250,14 +250,20 @@ def test_an_automatic_run_over_missing_originals_stops_after_the_list(fake):
     assert fake.js("return document.getElementById('tocar').disabled")
 
 
-def test_a_missing_original_outside_a_run_offers_the_mixer(fake):
+# In the mixer already (a song whose stem folder is gone), switching to it would only fail again.
+@pytest.mark.parametrize("player_mode", [True, False], ids=["player-mode", "mixer"])
+def test_a_missing_original_outside_a_run_offers_the_mixer(fake, player_mode):
     musicas = [{"id": 1, "artist": None, "title": "Um", "separated": True, "name_inferred": False,
                 "duration_seconds": 10, "original_missing": True}]
-    fake.open(musicas=musicas)
+    fake.open(musicas=musicas, estado={"player_mode": player_mode})
+    fake.advance(32)
     fake.js("__falso.falhar.load_song = 'original-missing'")
     fake.click_row(1)
     fake.advance(0)
     assert fake.notice() == [EN["player.original_missing"], EN["player.original_missing_why"]]
+    if not player_mode:
+        assert fake.js("return document.querySelector('#aviso .aviso-acao')") is None
+        return
     fake.js("delete __falso.falhar.load_song")
     fake.js("document.querySelector('#aviso .aviso-acao').click()")
     fake.advance(32)

@@ -113,21 +113,24 @@ function falhaDeCarga(erro, item, pedido, automatico, pulados) {
     pular(true, { automatico: true, pulados: pulados + 1, origem: item.id });
     return;
   }
-  const acao = item.separated
-    ? {
-        rotulo: t("player.switch_to_mixer"),
-        razao: t("player.switch_to_mixer_why"),
-        fazer: async () => {
-          try {
-            await comando.set_player_mode({ on: false });
-          } catch (falha) {
-            avisarErro(falha);
-            return;
-          }
-          abrir(item);
-        },
-      }
-    : null;
+  // The mixer is not offered from the mixer itself, where a song without usable stems fails too.
+  const noMixer = !!estado.ultimoEstado && estado.ultimoEstado.player_mode === false;
+  const acao =
+    item.separated && !noMixer
+      ? {
+          rotulo: t("player.switch_to_mixer"),
+          razao: t("player.switch_to_mixer_why"),
+          fazer: async () => {
+            try {
+              await comando.set_player_mode({ on: false });
+            } catch (falha) {
+              avisarErro(falha);
+              return;
+            }
+            abrir(item);
+          },
+        }
+      : null;
   avisar(t("player.original_missing"), t("player.original_missing_why"), acao);
 }
 
