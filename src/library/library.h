@@ -193,6 +193,9 @@ class Library {
     // transaction; any failure leaves the previous rows. NoSong before anything is written.
     // Solo flags, master, loudness match and the metronome switch are not saved.
     [[nodiscard]] Result<void, db::Error> save_mixer(std::int64_t song_id, const core::Mixer& mix);
+    // Writes the metronome level alone, leaving the six instruments' rows as they are. NoSong
+    // when the song is missing.
+    [[nodiscard]] Result<void, db::Error> save_metronome_level(std::int64_t song_id, float level);
     // The song's pasted lyrics; none when it has none (also when there is no such song).
     [[nodiscard]] Result<std::optional<std::string>, db::Error> lyrics(std::int64_t song_id);
     // Stores the text unchanged, or deletes the song's lyrics when the text is blank. NoSong
@@ -258,6 +261,8 @@ class Library {
     [[nodiscard]] Result<void, db::Error> touch(std::string_view update_sql, std::int64_t id,
                                                 std::initializer_list<db::Value> more = {});
     [[nodiscard]] Result<bool, db::Error> song_exists(std::int64_t id);
+    // The metronome's fader row, inside whatever transaction is open.
+    [[nodiscard]] Result<void, db::Error> write_metronome_level(std::int64_t song_id, float level);
     [[nodiscard]] Result<std::vector<Song>, db::Error> songs_of(std::string_view sql,
                                                                 db::Params params);
     [[nodiscard]] Result<std::optional<Song>, db::Error> first_song_of(std::string_view sql,

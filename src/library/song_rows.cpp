@@ -131,12 +131,25 @@ Result<void, db::Error> Library::save_mixer(std::int64_t song_id, const core::Mi
             {song_id, i.key(), mix.gains[i.index()], mix.mute[i.index()]});
         if (!r) return fail(r.error());  // the transaction rolls back as it goes
     }
+    auto r = write_metronome_level(song_id, mix.metronome);
+    if (!r) return fail(r.error());
+    return tx->commit();
+}
+
+Result<void, db::Error> Library::save_metronome_level(std::int64_t song_id, float level) {
+    auto exists = song_exists(song_id);
+    if (!exists) return fail(exists.error());
+    if (!*exists) return fail(db::Error::NoSong{song_id});
+    return write_metronome_level(song_id, level);
+}
+
+Result<void, db::Error> Library::write_metronome_level(std::int64_t song_id, float level) {
     auto r = connection_.execute(
         "INSERT INTO fader (song_id, channel, gain, muted) VALUES (?1, ?2, ?3, 0) "
         "ON CONFLICT (song_id, channel) DO UPDATE SET gain = ?3",
-        {song_id, core::kMetronomeKey, mix.metronome});
+        {song_id, core::kMetronomeKey, level});
     if (!r) return fail(r.error());
-    return tx->commit();
+    return {};
 }
 
 // ---- Lyrics ----

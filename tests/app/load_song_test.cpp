@@ -197,8 +197,49 @@ TEST_F(LivePlayer, StemsPlayWithTheSavedMixThePinnedVersionAndTheGrid) {
         EXPECT_FALSE(s.mute[i].load());
         EXPECT_FALSE(s.solo[i].load());
     }
-    // The load saved the outgoing mix first (the same song here).
-    EXPECT_EQ((*rig().lib().load_mixer(id))->gains[4], 0.1f);
+    // The outgoing mix was the pinned version's: the song's own stays stored.
+    EXPECT_EQ((*rig().lib().load_mixer(id))->gains[4], saved.gains[4]);
+}
+
+TEST_F(LivePlayer, APinnedVersionNeverReplacesASongsStoredMix) {
+    const auto a = original_song("a", 0.2, 48000);
+    const auto b = original_song("b", 0.2, 48000);
+    core::Mixer own;
+    own.gains = {0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 0.4f};
+    own.mute[2] = true;
+    own.metronome = 0.2f;
+    ASSERT_TRUE(rig().lib().save_mixer(a, own));
+    const auto stored = [&](std::int64_t id) { return **rig().lib().load_mixer(id); };
+
+    rig().ok("set_pinned_version", {{"version", "without"}, {"instrument", "vocals"}});
+    load(a, 1);
+    player::Shared& s = rig().shared();
+    EXPECT_EQ(s.gains[0].load(), 0.0f);
+    EXPECT_FALSE(s.mute[2].load());
+    // Under the pin the user moves a fader and the metronome, and the page saves.
+    rig().ok("set_gain", {{"instrument", "bass"}, {"gain", 0.3}});
+    rig().ok("set_metronome_gain", {{"gain", 0.7}});
+    rig().ok("save_mix");
+    load(b, 2);
+    const core::Mixer a_kept = stored(a);
+    EXPECT_EQ(a_kept.gains, own.gains);
+    EXPECT_EQ(a_kept.mute, own.mute);
+    EXPECT_EQ(a_kept.metronome, 0.7f);  // the metronome level is the user's, pinned or not
+    // A song that had no mix of its own gets none of the version's levels either.
+    load(a, 3);
+    const core::Mixer b_kept = stored(b);
+    for (float level : b_kept.gains) EXPECT_EQ(level, 1.0f);
+
+    // Unpinned, the song plays its own mix again, at once and at its next load.
+    rig().ok("set_pinned_version", {{"version", ""}, {"instrument", nullptr}});
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(s.gains[i].load(), own.gains[i]) << i;
+        EXPECT_EQ(s.mute[i].load(), own.mute[i]) << i;
+    }
+    load(b, 4);
+    load(a, 5);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(s.gains[i].load(), own.gains[i]) << i;
+    EXPECT_EQ(s.metronome_gain.load(), 0.7f);
 }
 
 TEST_F(LivePlayer, LeavingASongSavesItsMix) {

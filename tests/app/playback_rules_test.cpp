@@ -596,7 +596,14 @@ TEST(Mixer, PinningAppliesAtOnceAndUnpinningRestoresTheSavedMix) {
     EXPECT_EQ(rig.setting("pinned_version"), "full");
     EXPECT_FALSE(s.mute[3].load());
 
-    // save_mix writes the live mix for the current song, and answers null without one.
+    // save_mix writes the live mix for the current song (under a pin only the metronome level,
+    // the six being the version's), and answers null without one.
+    s.gains[0].store(0.7f);
+    s.metronome_gain.store(0.3f);
+    EXPECT_EQ(rig.ok("save_mix"), Json(nullptr));
+    EXPECT_EQ((*rig.lib().load_mixer(id))->gains, saved.gains);
+    EXPECT_EQ((*rig.lib().load_mixer(id))->metronome, 0.3f);
+    rig.ok("set_pinned_version", {{"version", ""}, {"instrument", nullptr}});
     s.gains[0].store(0.7f);
     EXPECT_EQ(rig.ok("save_mix"), Json(nullptr));
     EXPECT_EQ((*rig.lib().load_mixer(id))->gains[0], 0.7f);

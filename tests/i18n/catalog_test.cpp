@@ -34,11 +34,12 @@ const std::vector<std::string> kKeys = {
     "instrument.other",
     // channel (1)
     "channel.metronome",
-    // version (6)
+    // version (7)
     "version.full",
     "version.without",
     "version.only",
     "version.none_pinned",
+    "version.pinned",
     "version.without_prefix",
     "version.only_prefix",
     // mixer (12)
@@ -429,7 +430,7 @@ std::set<std::string> expected_keys(std::string_view tag) {
 const Catalog& english() { return TABLES().at(std::string(kEnglish)); }
 
 TEST(Catalogues, KeyListHoldsTheTwoHundredAndTwentyNineKeys) {
-    EXPECT_EQ(kKeys.size(), 229u);
+    EXPECT_EQ(kKeys.size(), 230u);
     EXPECT_EQ(std::set<std::string>(kKeys.begin(), kKeys.end()).size(), kKeys.size());
 }
 
@@ -559,7 +560,7 @@ TEST(Tables, HoldTheSixCataloguesWithTheirSizes) {
     for (std::string_view tag : kLocales) {
         ASSERT_TRUE(all.contains(tag)) << tag;
         EXPECT_EQ(all.find(tag)->second.size(),
-                  kManyLocales.contains(std::string(tag)) ? 239u : 229u)
+                  kManyLocales.contains(std::string(tag)) ? 240u : 230u)
             << tag;
     }
     EXPECT_EQ(&TABLES(), &all);
@@ -586,7 +587,7 @@ TEST(CatalogFor, OverlaysTheLanguageOnEnglish) {
     const Catalog& en = english();
     const Catalog& es = TABLES().at("es");
     const Catalog merged = catalog_for("es");
-    EXPECT_EQ(merged.size(), 239u);
+    EXPECT_EQ(merged.size(), 240u);
     for (const auto& [key, text] : en) ASSERT_TRUE(merged.contains(key)) << key;
     for (const auto& [key, text] : es) EXPECT_EQ(merged.at(key), text) << key;
     for (const auto& base : kManyBases) EXPECT_TRUE(merged.contains(base + "#many")) << base;
@@ -600,7 +601,7 @@ TEST(CatalogFor, NegotiatesTheTag) {
     EXPECT_EQ(catalog_for("pt_PT"), catalog_for("pt-BR"));
     EXPECT_EQ(catalog_for(" FR "), catalog_for("fr"));
     const Catalog de = catalog_for("de-AT");
-    EXPECT_EQ(de.size(), 229u);
+    EXPECT_EQ(de.size(), 230u);
     EXPECT_EQ(de.at("error.unexpected"), TABLES().at("de").at("error.unexpected"));
 }
 

@@ -222,6 +222,47 @@ def test_versions_and_the_full_band(page, hosts):
     assert order[-4:] == ["set_pinned_version", "apply_version", "faders", "save_mix"]
 
 
+def test_a_pinned_version_is_named_when_folded_and_never_stored_as_a_songs_mix(page, hosts):
+    host = hosts()
+    paths = [page_rig.sox_tone(os.path.join(host.root, name + ".wav"), 20, hz)
+             for name, hz in (("A", 330), ("B", 440))]
+    host.ok("add_to_playlist", {"paths": paths})
+    a, b = [i["id"] for i in host.ok("playlist")["items"]]
+    open_mixer(page, host)
+    loaded = "return (__espiao.respostas.load_song || {}).id === arguments[0]" \
+             " && !document.getElementById('tocar').disabled"
+    page.until(loaded, 10, "A loaded", a)
+    # A's own mix, stored.
+    host.ok("set_gain", {"instrument": "bass", "gain": 0.3})
+    host.ok("save_mix")
+    label = "const b = document.getElementById('rotulo-versoes');" \
+            "return [b.textContent, b.title].join('|')"
+    unpinned = EN["mixer.versions"] + "|" + EN["version.none_pinned"]
+    assert page.js(label) == unpinned
+
+    host.ok("set_pinned_version", {"version": "without", "instrument": "vocals"})
+    without_vocals = EN["version.without"].format(instrument=EN["instrument.vocals"])
+    page.until(label + " === arguments[0]", 10, "the folded label to name the pin",
+               EN["mixer.versions"] + "· " + without_vocals + "|"
+               + EN["version.pinned"].format(version=without_vocals))
+    assert page.js("return document.getElementById('versoes-caixa').classList"
+                   ".contains('recolhida')")
+    # In amber, like everything that is in force.
+    assert page.js("return getComputedStyle(document.querySelector('#rotulo-versoes"
+                   " .versao-fixada')).color") == "rgb(242, 169, 59)"
+
+    # Leaving A while pinned, then coming back unpinned: A plays its own mix.
+    page.js("document.querySelector('button.linha[data-musica=\"%d\"]').click()" % b)
+    page.until(loaded, 10, "B loaded", b)
+    wait_for(lambda: levels(host)["vocals"] == 0, 10, what="B under the pin")
+    host.ok("set_pinned_version", {"version": "", "instrument": None})
+    page.until(label + " === arguments[0]", 10, "the label without a pin", unpinned)
+    page.js("document.querySelector('button.linha[data-musica=\"%d\"]').click()" % a)
+    page.until(loaded, 10, "A loaded again", a)
+    wait_for(lambda: levels(host) == dict({k: 100 for k in KEYS}, bass=30), 10,
+             what="A's own mix")
+
+
 def test_a_song_without_stems_says_why_once(page, hosts):
     host = hosts()
     path = page_rig.sox_tone(os.path.join(host.root, "Alpha - First.wav"), 20)

@@ -58,7 +58,13 @@ void guardar_mixagem_atual(App& app) {
     auto library = app.library.lock();
     if (!library) return;
     // A song that is gone has nothing to save to; any failure leaves the rows as they were.
-    (void)(*library)->save_mixer(*current, mix);
+    // While a version is pinned the six levels are the version's, not the song's: only the
+    // metronome level is the user's own, and the song's stored mix outlives the pin.
+    if (versao_fixada(**library)) {
+        (void)(*library)->save_metronome_level(*current, mix.metronome);
+    } else {
+        (void)(*library)->save_mixer(*current, mix);
+    }
 }
 
 float ganho_de_igualacao(library::Library& library, const std::optional<core::Loudness>& loudness) {

@@ -33,7 +33,8 @@ struct SongInfo {
 player::Sources sources_for(const library::Song& song, const std::filesystem::path& instruments,
                             bool player_mode);
 
-// Saves the live mix as the current song's faders; every failure is silent.
+// Saves the live mix as the current song's faders (only the metronome level while a version is
+// pinned); every failure is silent.
 void guardar_mixagem_atual(App& app);
 
 // The loudness-matching gain for a song measured at `loudness` (none: not measured).

@@ -8,21 +8,11 @@ import * as comando from "./comandos.js";
 import { $, definir } from "./dom.js";
 import { estado } from "./estado.js";
 import { montarBiblioteca } from "./lista.js";
-import { t, temTexto } from "./textos.js";
+import { t } from "./textos.js";
+import { nomeDoPino } from "./versoes.js";
 
 // The version the offer names: the mix, the full band, or a version with its instrument.
-export function nomeDaVersao(fixada) {
-  const [tipo, instrumento] = String(fixada || "").split(":");
-  if (!fixada) return t("intent.mix");
-  if (tipo === "full") return t("mixer.reset");
-  const conhecido = !!instrumento && temTexto("instrument." + instrumento);
-  if ((tipo === "without" || tipo === "only") && conhecido) {
-    return t(tipo === "without" ? "version.without" : "version.only", {
-      instrument: t("instrument." + instrumento),
-    });
-  }
-  return t("intent.mix");
-}
+export const nomeDaVersao = (fixada) => nomeDoPino(fixada) || t("intent.mix");
 
 // Shown only when the song that just finished is the loaded one, it was loaded without its
 // stems, the player is not in player mode and its offer was not answered.

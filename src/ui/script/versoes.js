@@ -1,22 +1,41 @@
 // The versions panel's chips (`lista-versoes`): a version of the mix pinned for every song,
 // the band without one instrument or one instrument alone. Each frame presses the chip of the
-// pinned version (`pintarVersoes`); a click pins or unpins through the back end.
+// pinned version and names it in the fold button, folded or not (`pintarVersoes`); a click pins
+// or unpins through the back end.
 
 import { avisarErro } from "./avisos.js";
 import * as comando from "./comandos.js";
-import { $, definirAtributo, elemento } from "./dom.js";
+import { $, definir, definirAtributo, elemento } from "./dom.js";
 import { APARENCIA, nomeDoInstrumento } from "./instrumentos.js";
 import { recarregarFaders } from "./mixer.js";
-import { t } from "./textos.js";
+import { t, temTexto } from "./textos.js";
 
 const TIPOS_DE_VERSAO = [
   ["without", "version.without_prefix", "version.without"],
   ["only", "version.only_prefix", "version.only"],
 ];
 
-// The chips, and the pin value (from the player state) they were last painted from.
+// The chips, the fold button's part that names the pinned version, and the pin value (from the
+// player state) they were last painted from.
 let fichas = [];
+let nomeNaDobra = null;
 let fixada = null;
+
+// The name of a pin value as the back end reads it (the text before the first ":" is the kind):
+// the full band, or a version with its instrument; null for nothing pinned or a value the back
+// end does not apply.
+export function nomeDoPino(pino) {
+  const texto = String(pino || "");
+  const dois = texto.indexOf(":");
+  const tipo = dois < 0 ? texto : texto.slice(0, dois);
+  if (tipo === "full") return t("mixer.reset");
+  const instrumento = dois < 0 ? "" : texto.slice(dois + 1);
+  if (!Object.hasOwn(APARENCIA, instrumento) || !temTexto("instrument." + instrumento)) return null;
+  if (tipo === "without")
+    return t("version.without", { instrument: nomeDoInstrumento(instrumento) });
+  if (tipo === "only") return t("version.only", { instrument: nomeDoInstrumento(instrumento) });
+  return null;
+}
 
 export function montarVersoes() {
   const lista = $("lista-versoes");
@@ -39,6 +58,10 @@ export function montarVersoes() {
     partes.push(grupo);
   }
   lista.replaceChildren(...partes);
+  // With the panel folded (its default), this is what tells that every song plays a version.
+  nomeNaDobra = elemento("span", "versao-fixada");
+  nomeNaDobra.hidden = true;
+  $("rotulo-versoes").append(nomeNaDobra);
   fixada = null;
   lista.addEventListener("click", (evento) => {
     const ficha = evento.target instanceof Element ? evento.target.closest("[data-versao]") : null;
@@ -69,4 +92,12 @@ export function pintarVersoes(s) {
   for (const ficha of fichas) {
     definirAtributo(ficha, "aria-pressed", String(ficha.dataset.versao === fixada));
   }
+  const nome = nomeDoPino(pino);
+  definir(nomeNaDobra, "textContent", nome ? "· " + nome : "");
+  definir(nomeNaDobra, "hidden", !nome);
+  definir(
+    $("rotulo-versoes"),
+    "title",
+    nome ? t("version.pinned", { version: nome }) : t("version.none_pinned"),
+  );
 }
