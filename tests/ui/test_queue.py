@@ -201,6 +201,11 @@ def test_the_switch_offer(fake, separated, player_mode, pinned, shown):
     fake.play_first()
     offer = "return document.getElementById('oferta').hidden"
     assert fake.js(offer)
+    fake.js("__falso.respostas.separation_status = arguments[0]", status(running=1))
+    fake.advance(1500)
+    assert fake.js(offer)
+    # The song finished: the list, rebuilt, has its stems.
+    fake.js("__falso.lista.items[0].separated = true")
     fake.js("__falso.respostas.separation_status = arguments[0]", status(last=1))
     fake.advance(1500)
     if shown is None:
@@ -219,6 +224,32 @@ def test_the_switch_offer(fake, separated, player_mode, pinned, shown):
     fake.click_row(2)
     fake.advance(1500)
     assert fake.js(offer)
+
+
+@pytest.mark.parametrize("then,offered", [
+    # The batch moved on and finished another song: the offer stays, and Measure works.
+    (status(last=2), True),
+    # The song failed: it has no stems to switch to.
+    (status(last=1, failed=[{"id": 1, "artist": None, "title": "Tune", "error": "x"}]), False),
+])
+def test_the_offer_follows_the_list_not_the_last_finished_song(fake, then, offered):
+    fake.open(musicas=[song(1, "Tune"), song(2, "Next")])
+    fake.play_first()
+    fake.js("__falso.respostas.separation_status = arguments[0]", status(running=1, queued=2,
+                                                                          queued_ids=[2]))
+    fake.advance(1500)
+    if offered:
+        fake.js("__falso.lista.items[0].separated = true")
+    fake.js("__falso.respostas.separation_status = arguments[0]", status(running=2, last=1))
+    fake.advance(1500)
+    fake.js("__falso.respostas.separation_status = arguments[0]", then)
+    fake.advance(3000)
+    assert fake.js("return document.getElementById('oferta').hidden") == (not offered)
+    hover = fake.js("return document.getElementById('acao-metronomo').title")
+    assert hover == EN["tempo.measure_long" if offered else "tempo.needs_instruments"]
+    fake.click("acao-metronomo")
+    fake.advance(32)
+    assert fake.sent("detect_tempo") == (1 if offered else 0)
 
 
 # ---- on the real back end, with a test graph as the model ----
@@ -293,6 +324,56 @@ def test_switching_to_the_stems_goes_on_where_it_was(page, hosts):
     assert not state["countin_running"]
     assert before <= state["position_seconds"] < before + 3
     assert len(page.js("return __espiao.chamadas.filter(c => c.comando === 'play')")) == plays
+
+
+# Holds the page's queue polls while __fila.segurar is true; __fila.soltar() sends them on.
+HOLD_POLLS = ("segurar_fila.js", """
+(() => {
+  const ponte = window.sonterra;
+  const fila = { segurar: false, esperando: [] };
+  fila.soltar = () => {
+    fila.segurar = false;
+    for (const enviar of fila.esperando.splice(0)) enviar();
+  };
+  window.__fila = fila;
+  window.sonterra = {
+    invoke(comando, args) {
+      if (comando !== "separation_status" || !fila.segurar) return ponte.invoke(comando, args);
+      return new Promise((r) => fila.esperando.push(() => r(ponte.invoke(comando, args))));
+    },
+    listen: (evento, tratador) => ponte.listen(evento, tratador),
+  };
+})();""")
+
+
+def test_a_song_separated_while_loaded_gets_its_offer_after_the_batch_moved_on(page, hosts):
+    host = hosts()
+    loaded = add(host, "Loaded", 90)
+    after = add(host, "After", 3)
+    page.open(host, [HOLD_POLLS, "espiao.js"])
+    page.started()
+    page.until("return document.getElementById('titulo').textContent === 'Loaded'")
+    with_model(host)
+    host.ok("enqueue_separation", {"id": loaded})
+    host.ok("enqueue_separation", {"id": after})
+    mark = "return document.querySelector('li[data-musica=\"%d\"] .marca').textContent" % loaded
+    page.until(mark + ".startsWith(arguments[0])", 60, "the loaded song running",
+               EN["separation.running"] + " ")
+    # The page looks away until the batch has finished the next song too.
+    page.js("__fila.segurar = true")
+    wait_for(lambda: host.ok("separation_status")["running"]["last_finished"] == after, 120,
+             what="the batch to finish the next song")
+    page.js("__fila.soltar()")
+    page.until("return !document.getElementById('oferta').hidden", 15, "the offer")
+    assert page.js(mark) == EN["separation.ready"]
+    assert page.js("return document.getElementById('acao-metronomo').title") \
+        == EN["tempo.measure_long"]
+    page.js("document.getElementById('acao-metronomo').click()")
+    page.until("return __espiao.comandos.includes('detect_tempo')", 10, "the measurement")
+    page.until("return document.getElementById('acao-metronomo').textContent !== '…'", 30,
+               "the measurement to end")
+    assert page.js("return document.getElementById('aviso').textContent") \
+        != EN["tempo.needs_instruments"]
 
 
 def test_without_a_model_the_queue_line_says_so(page, hosts):

@@ -32,7 +32,7 @@ export async function atualizarFila() {
     if (!lida) return;
     const status = lida.valor;
     pintarEstados(status, linhasEmOrdem());
-    considerarOferta(status);
+    considerarOferta();
     pintarLinhaDaFila(status);
     estado.ultimaFila = status;
     const rodando = status.running ? status.running.song_id : null;

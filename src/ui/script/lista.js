@@ -11,6 +11,7 @@ import { estado } from "./estado.js";
 import { separar } from "./fila.js";
 import { refazerLinhas } from "./linhas.js";
 import { pintarLote } from "./lote.js";
+import { considerarOferta } from "./oferta.js";
 import { Pedidos } from "./pedidos.js";
 import { abrirRenomear } from "./renomear.js";
 import { cliqueDeArrasto } from "./reordenar.js";
@@ -64,6 +65,8 @@ export async function montarBiblioteca() {
   $("musicas").hidden = vazia;
   $("lista-vazia").hidden = !vazia;
   pintarLote();
+  // The loaded song may have its stems now.
+  considerarOferta();
 
   const estavaVazia = estado.listaVazia;
   estado.listaVazia = vazia;

@@ -4,6 +4,7 @@
 
 import { avisar, mandar } from "./avisos.js";
 import { medirAndamento } from "./andamento.js";
+import { atualTemInstrumentos } from "./carga.js";
 import * as comando from "./comandos.js";
 import {
   definir,
@@ -65,7 +66,7 @@ export function moverMetronomo() {
   mandar(comando.set_metronome_gain({ gain: valor / 100 }));
 }
 
-const temInstrumentos = (s) => !!(s && s.has_instruments) || estado.atualSeparada === true;
+const temInstrumentos = (s) => !!(s && s.has_instruments) || atualTemInstrumentos();
 
 // `pintarMetronomo`, each frame.
 export function pintarMetronomo(s) {

@@ -1,9 +1,9 @@
 // The offer `oferta` to switch the loaded song to its stems when its separation finishes while
-// it plays from its original: considered after every queue poll, answered once per song. It
-// owns `estado.ofertaTratada`.
+// it plays from its original: considered after every queue poll and every rebuild of the list,
+// answered once per song. It owns `estado.ofertaTratada`.
 
 import { avisarErro } from "./avisos.js";
-import { abrir } from "./carga.js";
+import { abrir, atualTemInstrumentos } from "./carga.js";
 import * as comando from "./comandos.js";
 import { $, definir } from "./dom.js";
 import { estado } from "./estado.js";
@@ -14,16 +14,17 @@ import { nomeDoPino } from "./versoes.js";
 // The version the offer names: the mix, the full band, or a version with its instrument.
 export const nomeDaVersao = (fixada) => nomeDoPino(fixada) || t("intent.mix");
 
-// Shown only when the song that just finished is the loaded one, it was loaded without its
-// stems, the player is not in player mode and its offer was not answered.
-export function considerarOferta(status) {
+// Shown only when the loaded song was loaded without its stems and the list (the library, as
+// last read) now has them, the player is not in player mode and its offer was not answered. The
+// list, not the queue's last finished song: a batch moves on to the next song within seconds,
+// and a song that failed has no stems to switch to.
+export function considerarOferta() {
   const atual = estado.atual;
-  const ultimo = status.running ? status.running.last_finished : null;
   const s = estado.ultimoEstado;
   const oferecer =
     !!atual &&
-    ultimo === atual.id &&
     estado.atualSeparada === false &&
+    atualTemInstrumentos() &&
     !(s && s.player_mode) &&
     estado.ofertaTratada !== atual.id;
   if (!oferecer) {
