@@ -95,6 +95,51 @@ def test_the_panel_stores_clamps_and_previews(page, hosts):
     assert prevented is False
 
 
+def drag_to_the_left_end(page, element_id):
+    r = page.driver.find_element("id", element_id)
+    ActionChains(page.driver).move_to_element(r).click_and_hold() \
+        .move_by_offset(-r.size["width"], 0).release().perform()
+
+
+def test_the_fields_show_what_the_player_follows(page, hosts):
+    host = hosts()
+    path = page_rig.sox_tone(os.path.join(host.root, "Alpha - First.wav"), 30)
+    host.ok("add_to_playlist", {"paths": [path]})
+    song = host.ok("playlist")["items"][0]["id"]
+    host.ok("set_tempo", {"id": song, "bpm": 120, "firstBeat": 0.8})
+    info = lambda: host.ok("tempo_info", {"id": song})
+    field = lambda element_id: page.js("return document.getElementById(arguments[0]).value",
+                                       element_id)
+
+    page.open(host, ["espiao.js"])
+    page.started()
+    page.until("return document.getElementById('nome-metronomo').textContent === arguments[0]",
+               10, None, EN["channel.metronome"] + " · 120")
+    page.click("nome-metronomo")
+    page.until(PANEL_OPEN, 10, "the panel to open")
+    assert bounds(page, "tempo-fase") == [550, 1050, 800]
+
+    # A new tempo: the first beat's range spans half a beat of it, not of the one before.
+    type_into(page, "tempo-bpm-num", "60")
+    wait_for(lambda: info()["bpm"] == 60, 10, what="60 stored")
+    assert bounds(page, "tempo-fase") == [300, 1300, 800]
+    type_into(page, "tempo-bpm-num", "20")
+    wait_for(lambda: info()["bpm"] == 20, 10, what="20 stored")
+    # The ranges end where the values sent end: 20 BPM and a first beat of 0.
+    assert bounds(page, "tempo-bpm") == [20, 23, 20]
+    assert bounds(page, "tempo-fase") == [0, 2300, 800]
+
+    # Already at the range's lower end, the thumb goes no further.
+    drag_to_the_left_end(page, "tempo-bpm")
+    assert field("tempo-bpm-num") == "20.00"
+    assert info()["bpm"] == 20 and host.ok("player_state")["bpm"] == 20
+    drag_to_the_left_end(page, "tempo-fase")
+    wait_for(lambda: info()["first_beat"] == 0, 10, what="the first beat at 0")
+    assert field("tempo-fase-num") == "0"
+    state = host.ok("player_state")
+    assert state["has_grid"] and state["first_beat"] == 0 and state["bpm"] == 20
+
+
 # ---- on the fake back end ----
 
 GRID = dict(has_grid=True, bpm=120, first_beat=0.25, beat_period=0.5)

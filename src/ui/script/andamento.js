@@ -14,7 +14,6 @@ import { t } from "./textos.js";
 const TEMPO_MINIMO = 20;
 const TEMPO_MAXIMO = 400;
 const MARGEM_BPM = 3;
-const PERIODO_PADRAO_S = 0.5;
 
 // The veil and the panel, once built.
 const ajusteTempo = { veu: null, painel: null };
@@ -124,19 +123,18 @@ export function alternarAjusteTempo() {
   if (s && s.has_grid) abrirAjusteTempo();
 }
 
-const meioTempoMs = () => {
-  const s = estado.ultimoEstado;
-  const periodo = s && s.beat_period > 0 ? s.beat_period : PERIODO_PADRAO_S;
-  // Whole milliseconds, so that the centre lies on one of the range's steps.
-  return Math.round((periodo * 1000) / 2);
-};
+// Half a beat of the tempo the fields hold, which is the one the player follows once it is
+// sent (the last player state may still have the tempo before the one just typed). Whole
+// milliseconds, so that the centre lies on one of the range's steps.
+const meioTempoMs = (tempo) => Math.round(60000 / tempo / 2);
 
 // A range's bounds go before its value: set the other way round, the value would be held to
-// the old bounds.
-function centrar(faixa, centro, margem, passo) {
+// the old bounds. The bounds stop where the values sent stop, so that a range never shows a
+// value the player does not follow.
+function centrar(faixa, centro, margem, passo, [menor, maior]) {
   faixa.step = String(passo);
-  faixa.min = String(centro - margem);
-  faixa.max = String(centro + margem);
+  faixa.min = String(Math.max(menor, centro - margem));
+  faixa.max = String(Math.min(maior, centro + margem));
   faixa.value = String(centro);
 }
 
@@ -158,8 +156,11 @@ function escreverTempo(tempo, primeiroS) {
   const ms = Math.round(primeiroS * 1000);
   painel.querySelector("#tempo-bpm-num").value = tempo.toFixed(2);
   painel.querySelector("#tempo-fase-num").value = String(ms);
-  centrar(painel.querySelector("#tempo-bpm"), Number(tempo.toFixed(2)), MARGEM_BPM, 0.01);
-  centrar(painel.querySelector("#tempo-fase"), ms, meioTempoMs(), 1);
+  centrar(painel.querySelector("#tempo-bpm"), Number(tempo.toFixed(2)), MARGEM_BPM, 0.01, [
+    TEMPO_MINIMO,
+    TEMPO_MAXIMO,
+  ]);
+  centrar(painel.querySelector("#tempo-fase"), ms, meioTempoMs(tempo), 1, [0, Infinity]);
 }
 
 function valoresDosCampos() {
