@@ -77,6 +77,29 @@ def test_lyrics_are_saved_shown_as_text_searched_and_cleared(page, hosts, tmp_pa
     assert host.ok("song_lyrics", {"id": item["id"]}) is None
 
 
+def test_a_reloaded_page_shows_the_lyrics_of_the_song_it_keeps(page, hosts, tmp_path):
+    song = page_rig.sox_tone(str(tmp_path / "Ana - Kept.wav"), 30)
+    host = hosts(song)
+    (item,) = host.ok("playlist")["items"]
+    words = "first line\nsecond line"
+    host.ok("save_lyrics", {"id": item["id"], "text": words})
+    page.open(host, ["espiao.js"])
+    page.started()
+    page.until("return document.getElementById(arguments[0]).textContent === arguments[1]", 10,
+               "the lyrics of the opened song", PANEL, words)
+    # A reload (a change of language does one) re-attaches to the song the back end kept.
+    page.driver.refresh()
+    page.started()
+    page.until("return !document.getElementById('tocar').disabled")
+    assert "load_song" not in page.js("return __espiao.comandos")
+    page.until("return document.getElementById(arguments[0]).textContent === arguments[1]", 10,
+               "the lyrics after the reload", PANEL, words)
+    assert page.text("letra-painel-nome") == "Kept"
+    page.click("abrir-letra")
+    page.until("return document.getElementById('letra-texto').value === arguments[0]", 10,
+               "the editor to read them", words)
+
+
 # ---- on the fake back end ----
 
 LONG = "\n".join("line %d of the song" % i for i in range(400))

@@ -223,6 +223,9 @@ export async function reatar() {
   estado.atual = info;
   estado.aberta = info;
   escreverIdentificacao(info.title, info.artist);
+  // The lyrics of the song kept, as for a song opened: a load started meanwhile makes the
+  // answer old.
+  encherLetra(info, estado.carga.numero);
   redesenharOnda();
   habilitar(true);
   return info;
