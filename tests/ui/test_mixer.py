@@ -348,6 +348,39 @@ def test_the_metronome_row_follows_the_player(fake, grid, on, stems, text, press
         assert fake.notice()[0] == EN["tempo.needs_instruments"]
 
 
+@pytest.mark.parametrize("width,gap", [(520, 4), (1280, 8)])
+def test_s_and_m_stand_the_small_gap_apart_and_a_solo_outranks_a_link(fake, width, gap):
+    # The first song opens with its stems: the mixer is not inert.
+    fake.open(width=width, respostas={"faders": FADERS}, estado={"has_instruments": True})
+    fake.advance(32)
+    box = "const b = document.querySelector(arguments[0]).getBoundingClientRect();" \
+          "return [b.left, b.right];"
+    for key in KEYS:
+        solo = fake.js(box, "[data-instrumento=%s] .solo" % key)
+        mute = fake.js(box, "[data-instrumento=%s] .mudo" % key)
+        assert mute[0] - solo[1] == pytest.approx(gap, abs=0.01), key
+    # The metronome's measure button covers S, the gap and M exactly.
+    measure = fake.js(box, "#acao-metronomo")
+    assert measure == pytest.approx([fake.js(box, "[data-instrumento=drums] .solo")[0],
+                                     fake.js(box, "[data-instrumento=drums] .mudo")[1]], abs=0.01)
+
+    # Drums linked, then silenced by the bass's solo: its name says silenced; the ring stays.
+    fake.js("document.querySelector('[data-instrumento=drums] .nome').dispatchEvent("
+            "new PointerEvent('pointerdown', {bubbles: true, ctrlKey: true}))")
+    fake.js("document.querySelector('[data-instrumento=bass] .solo').click()")
+    fake.advance(0)
+    assert "vinculada" in classes(fake.page, "[data-instrumento=drums]")[0]
+    assert "abafada" in classes(fake.page, "[data-instrumento=drums]")[0]
+    colour = "return getComputedStyle(document.querySelector(arguments[0])).color"
+    assert fake.js(colour, "[data-instrumento=drums] .nome") == "rgb(85, 80, 74)"
+    assert fake.js("return getComputedStyle(document.querySelector("
+                   "'[data-instrumento=drums] .ponto')).boxShadow").startswith("rgb(242, 169, 59)")
+    # Unsilenced, the link's amber comes back.
+    fake.js("document.querySelector('[data-instrumento=bass] .solo').click()")
+    fake.advance(0)
+    assert fake.js(colour, "[data-instrumento=drums] .nome") == "rgb(242, 169, 59)"
+
+
 def test_the_metronome_row_while_measuring_and_in_player_mode(fake):
     fake.open(respostas={"faders": FADERS}, segurar=["detect_tempo"])
     fake.play_first()
