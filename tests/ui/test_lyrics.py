@@ -100,6 +100,33 @@ def test_a_reloaded_page_shows_the_lyrics_of_the_song_it_keeps(page, hosts, tmp_
                "the editor to read them", words)
 
 
+# Blank is what the back end calls blank (Unicode's White_Space): the notice says what became
+# of the lyrics.
+@pytest.mark.parametrize("text,stored", [
+    ("\u0085", False),
+    (" \u00a0\u3000\n\u2028", False),
+    ("\ufeff", True),
+    ("\u200b", True),
+])
+def test_blank_lyrics_are_what_the_back_end_removes(page, hosts, tmp_path, text, stored):
+    song = page_rig.sox_tone(str(tmp_path / "Blank.wav"), 20)
+    host = hosts(song)
+    (item,) = host.ok("playlist")["items"]
+    host.ok("save_lyrics", {"id": item["id"], "text": "old words"})
+    page.open(host, ["espiao.js"])
+    page.started()
+    page.until("return !document.getElementById('tocar').disabled")
+    page.until("return document.getElementById(arguments[0]).textContent === 'old words'", 10,
+               None, PANEL)
+    page.click("abrir-letra")
+    page.until("return document.getElementById('letra-texto').value === 'old words'")
+    page.js("document.getElementById('letra-texto').value = arguments[0]", text)
+    page.click("letra-salvar")
+    page.until("return document.getElementById('letra').hidden")
+    assert notice(page) == EN["lyrics.saved" if stored else "lyrics.cleared"]
+    assert host.ok("song_lyrics", {"id": item["id"]}) == (text if stored else None)
+
+
 # ---- on the fake back end ----
 
 LONG = "\n".join("line %d of the song" % i for i in range(400))

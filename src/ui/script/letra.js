@@ -25,6 +25,12 @@ function nomeNoEditor(musica) {
   return musica.artist ? musica.title + " — " + musica.artist : musica.title || "";
 }
 
+// Blank as the back end reads it, white space being Unicode's White_Space property: lyrics
+// holding nothing else are removed rather than saved. (JavaScript's own trim disagrees on
+// U+0085, which it keeps, and on U+FEFF, which it drops.)
+const SO_BRANCO = /^[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*$/u;
+export const emBranco = (texto) => SO_BRANCO.test(texto);
+
 function reiniciarRolagem() {
   estado.rolagem.acum = 0;
   estado.rolagem.pos = null;
@@ -112,7 +118,7 @@ async function salvarLetra() {
     return;
   }
   // Blank text removes the lyrics in the back end.
-  avisar(t(texto.trim() ? "lyrics.saved" : "lyrics.cleared"));
+  avisar(t(emBranco(texto) ? "lyrics.cleared" : "lyrics.saved"));
   if (estado.aberta && estado.aberta.id === musica.id) {
     $("letra-painel-texto").textContent = texto;
   }
