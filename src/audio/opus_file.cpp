@@ -285,7 +285,9 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
             out.samples.reserve(
                 static_cast<std::size_t>(std::min<std::uint64_t>(room * 2, most_samples)));
             advise_huge_pages(out.samples);
-            expected = frames;
+            // A stream longer than the bound stops before that length: a promise past it is
+            // none, and readers that size their own buffers by it must not be handed it.
+            if (frames <= most) expected = frames;
         } catch (const std::exception&) {
             // Growing as it goes still works.
         }

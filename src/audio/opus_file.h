@@ -76,8 +76,9 @@ struct Progress {
     // Frames of `samples` written, published after the writing. The end of the stream may still
     // cut some of the last ones away.
     std::atomic<std::uint64_t> frames{0};
-    // The frames the stream's last page promises, or 0 when it says nothing, and the rate the
-    // samples are at; both valid once `known`.
+    // The frames the stream's last page promises, or 0 when it says nothing or promises more
+    // than the decode's bound lets through, and the rate the samples are at; both valid once
+    // `known`.
     std::atomic<std::uint64_t> expected{0};
     std::atomic<std::uint32_t> rate{0};
     std::atomic<bool> known{false};

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../audio/fixtures.h"
 #include "app/app.h"
 #include "app/commands/table.h"
 #include "audio/import.h"
@@ -62,6 +65,27 @@ void write_stem(const fs::path& file, const std::vector<float>& stereo) {
     fs::create_directories(file.parent_path());
     auto written = audio::opus_write::write_file(file, stereo, 48000, audio::OpusSettings{});
     if (!written) throw std::runtime_error(written.error().text());
+}
+
+// A copy of `from` whose last Ogg page claims `granule`, its checksum made right again: a stem
+// that lies about its length.
+void claim_length(const fs::path& from, const fs::path& to, std::int64_t granule) {
+    std::vector<unsigned char> bytes = audio::testing::read_bytes(from);
+    const std::string capture = "OggS";
+    const auto last = std::find_end(bytes.begin(), bytes.end(), capture.begin(), capture.end());
+    ASSERT_NE(last, bytes.end());
+    const auto at = static_cast<std::size_t>(last - bytes.begin());
+    for (int i = 0; i < 8; ++i)
+        bytes[at + 6 + i] =
+            static_cast<unsigned char>(static_cast<std::uint64_t>(granule) >> 8 * i);
+    ogg_page page{};
+    page.header = bytes.data() + at;
+    page.header_len = 27 + bytes[at + 26];
+    page.body = page.header + page.header_len;
+    page.body_len = static_cast<long>(bytes.size() - at) - page.header_len;
+    ogg_page_checksum_set(&page);
+    fs::create_directories(to.parent_path());
+    audio::testing::write_bytes(to, bytes);
 }
 
 // Stem folders shared by every test of the suite (writing them is the slow part).
@@ -211,6 +235,32 @@ TEST_F(TempoCommands, MeasuresTheDrumsStemAndPushesTheGridOnlyForTheCurrentSong)
         const Json state = Json::parse(call("player_state", Json::object()).result);
         EXPECT_EQ(state["has_grid"], Json(true));
         EXPECT_EQ(state["bpm"].get<double>(), static_cast<double>(static_cast<float>(bpm)));
+    }
+}
+
+// The last page only hints at the length: a claim past what memory could hold is not believed,
+// and the stem is measured for what it holds, as the honest file is.
+TEST_F(TempoCommands, ADrumsStemThatClaimsALengthBeyondMemoryIsMeasuredForWhatItHolds) {
+    const test::Answer honest = call("detect_tempo", {{"id", add_song("beat96")}});
+    ASSERT_TRUE(honest.ok) << honest.result;
+    for (const std::int64_t claimed :
+         {std::int64_t{1} << 34, std::int64_t{1} << 40, std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(claimed);
+        const std::string folder = "claims-" + std::to_string(claimed);
+        claim_length(stems().root / "beat96" / "drums.opus", stems().root / folder / "drums.opus",
+                     claimed);
+        const std::int64_t id = add_song(folder);
+        auto [answer, logged] = [&] {
+            testing::internal::CaptureStderr();
+            test::Answer a = call("detect_tempo", {{"id", id}});
+            return std::pair(a, testing::internal::GetCapturedStderr());
+        }();
+        EXPECT_TRUE(answer.ok) << answer.result;
+        EXPECT_EQ(answer.result, honest.result);
+        EXPECT_EQ(logged, "");
+        const auto row = stored(id);
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(row->bpm, Json::parse(honest.result).get<double>());
     }
 }
 
