@@ -333,6 +333,14 @@ void MediaControls::set_metadata(const TrackMetadata& track) {
     });
 }
 
+void MediaControls::clear_metadata() {
+    impl_->post([](Impl& impl) {
+        if (!impl.track) return;
+        impl.track.reset();
+        impl.changed("Metadata");
+    });
+}
+
 void MediaControls::set_playback(const PlaybackState& state) {
     impl_->post([kind = state.kind](Impl& impl) {
         // The position is read live by clients; only a change of status is news.

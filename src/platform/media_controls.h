@@ -49,6 +49,8 @@ class MediaControls {
     // From any thread; each change reaches the clients as PropertiesChanged. They do nothing
     // before attach or after detach.
     void set_metadata(const TrackMetadata& track);
+    // No track at all: the metadata becomes empty.
+    void clear_metadata();
     void set_playback(const PlaybackState& state);
     // The Seeked signal, for a position that jumped.
     void seeked(double position_seconds);

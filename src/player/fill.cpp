@@ -135,6 +135,7 @@ void fill(std::span<float> block, Shared& shared, const core::Source& source,
     if (!transport.playing && !in_silence) {
         shared.playing.store(false);
         shared.ended.store(true);
+        shared.ended_unpublished.store(true);
     }
 }
 

@@ -77,6 +77,9 @@ struct Shared {
     Cell<bool> grid_set{false};
     Cell<bool> metronome_off{true};
     Cell<bool> ended{false};
+    // Raised with `ended` and taken by the desktop's media controls, which must publish a stop
+    // that no command announces; `ended` is the page's, taken by its next player_state.
+    Cell<bool> ended_unpublished{false};
     Cell<bool> countin_armed{false};
     Cell<bool> countin_cancel{false};
     Cell<bool> countin_running{false};

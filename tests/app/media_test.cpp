@@ -22,8 +22,8 @@ struct MediaRig {
         *rig.app->media.lock_anyway() = std::move(sender);
         updates = std::move(receiver);
     }
-    // Serves one load request with `facts`, as the player thread would.
-    std::thread answer_load(player::LoadedFacts facts) {
+    // Serves one load request with `facts`, or the player's error, as the player thread would.
+    std::thread answer_load(Result<player::LoadedFacts, std::string> facts) {
         return std::thread([this, facts = std::move(facts)] {
             auto request = rig.requests.recv();
             ASSERT_TRUE(request.has_value());
@@ -80,6 +80,25 @@ TEST(MediaUpdates, ALoadedSongIsAnnouncedWithItsArtistAndALengthOnlyWhenItHasOne
         }
         EXPECT_TRUE(m.nothing_more());
     }
+}
+
+// The player is left empty by a load it could not make: stopped, and no song to show.
+TEST(MediaUpdates, AFailedLoadTellsThatNothingIsLoaded) {
+    MediaRig m;
+    const auto id = m.rig.add_song("/music/Gone.wav", "Gone");
+    std::thread player = m.answer_load(fail(std::string("load-failed")));
+    EXPECT_EQ(m.rig.err("load_song", {{"id", id}, {"pedido", 1}}), "load-failed");
+    player.join();
+    auto update = m.next();
+    ASSERT_TRUE(update.has_value());
+    const auto* stopped = std::get_if<Update::Stopped>(&update->what);
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_TRUE(stopped->unloaded);
+    EXPECT_TRUE(m.nothing_more());
+
+    // Refused before the player was asked: whatever is loaded stays, and so does what is shown.
+    EXPECT_EQ(m.rig.err("load_song", {{"id", 999}, {"pedido", 2}}), "song-missing");
+    EXPECT_TRUE(m.nothing_more());
 }
 
 TEST(MediaUpdates, TheTransportTellsPlayingPausedMovedAndStopped) {

@@ -87,6 +87,9 @@ void run(platform::Shell& shell, player::Controls controls, core::Receiver<Updat
     }
     for (;;) {
         auto update = updates.recv_for(kRefresh);
+        // The end of a song is announced by no command; a song played since has said so itself.
+        if (shared.ended_unpublished.swap(false) && !shared.playing.load())
+            service.set_playback({platform::PlaybackKind::Stopped, 0.0});
         if (!update) {
             if (update.error() == core::RecvError::Closed) break;
             if (shared.playing.load()) service.set_playback(state_of(true, shared));
@@ -99,6 +102,7 @@ void run(platform::Shell& shell, player::Controls controls, core::Receiver<Updat
             if (playing->moved) service.seeked(posicao(shared));
         } else {
             service.set_playback({platform::PlaybackKind::Stopped, 0.0});
+            if (std::get<Update::Stopped>(update->what).unloaded) service.clear_metadata();
         }
     }
     service.detach();

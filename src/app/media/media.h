@@ -32,7 +32,11 @@ struct Update {
         bool playing = false;
         bool moved = false;
     };
-    struct Stopped {};
+    // Stopped; `unloaded` when nothing is loaded any more (a load that failed), so that no
+    // track is shown either.
+    struct Stopped {
+        bool unloaded = false;
+    };
 
     std::variant<Song, Playing, Stopped> what;
 };
@@ -52,8 +56,9 @@ void atender(platform::MediaRequest request, player::Shared& shared, platform::S
              platform::MediaControls& service);
 
 // The media-controls thread's body: attaches the service, then publishes what `updates` bring
-// and, while a song plays, its position once a second. Ends when the channel closes, or at once
-// when the service cannot attach (logged).
+// and, while a song plays, its position once a second; a song that played to its end by itself
+// is published as stopped within that second. Ends when the channel closes, or at once when the
+// service cannot attach (logged).
 void run(platform::Shell& shell, player::Controls controls, core::Receiver<Update> updates);
 
 }  // namespace media

@@ -198,7 +198,11 @@ Outcome load_song(const Call& call) {
     }
     auto reply = reply_rx.recv();
     if (!reply) return fail(std::string(code::kPlayerGone));
-    if (!*reply) return fail(std::move(reply->error()));
+    if (!*reply) {
+        // A load that fails leaves the player empty, the song before it gone too.
+        avisar_sistema(app, {media::Update::Stopped{true}});
+        return fail(std::move(reply->error()));
+    }
     const player::LoadedFacts& facts = **reply;
 
     if (auto library = app.library.lock()) apply_loaded(app, **library, id, facts);

@@ -190,6 +190,46 @@ TEST(MediaSoundE2E, TheCommandsPublishAtOnce) {
     EXPECT_NE(next_signal("PlaybackStatus").find("'Stopped'"), std::string::npos);
 }
 
+// The desktop is shown the state the player is in when no command says so: a song that played
+// to its end by itself has stopped, and a load that failed left nothing loaded, not even the song
+// before it. Nobody asks for player_state meanwhile, as with a window that is not drawn.
+TEST(MediaSoundE2E, TheEndOfASongAndAFailedLoadAreShownAsTheyAre) {
+    sonterra::test::PulseNullSink sink;
+    ASSERT_TRUE(sink.running()) << sink.failure();
+    Sandbox sandbox;
+    sox_tone(sandbox / "short" / "Short.wav", 1.0, 440);
+    sox_tone(sandbox / "long" / "Long.wav", 30.0, 440);
+    sox_tone(sandbox / "gone" / "Gone.wav", 2.0, 440);
+    MediaHost media(sandbox);
+    Host& host = media.host;
+    const std::string player = "org.mpris.MediaPlayer2.Player";
+
+    media.load(media.add(sandbox / "short"));
+    ASSERT_EQ(host.ok("play"), nullptr);
+    ASSERT_TRUE(wait_until([] { return playerctl("status") == "Playing"; }, 5s));
+    EXPECT_TRUE(wait_until([] { return playerctl("status") == "Stopped"; }, 10s))
+        << playerctl("status");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(playerctl("status"), "Stopped");
+    EXPECT_EQ(track(), "Short||1000000");  // still loaded
+    // The page's report of the end is its own, and still there for it.
+    EXPECT_EQ(host.ok("player_state")["ended"], true);
+
+    const std::int64_t gone = media.add(sandbox / "gone");
+    fs::remove(sandbox / "gone" / "Gone.wav");
+    media.load(media.add(sandbox / "long"));
+    ASSERT_EQ(host.ok("play"), nullptr);
+    ASSERT_TRUE(wait_until([] { return playerctl("status") == "Playing"; }, 5s));
+    ASSERT_EQ(track(), "Long||30000000");
+    EXPECT_EQ(host.err("load_song", {{"id", gone}, {"pedido", ++media.pedido}}),
+              "original-missing");
+    EXPECT_EQ(host.ok("player_state")["loaded"], false);
+    EXPECT_TRUE(wait_until([] { return playerctl("status") == "Stopped"; }, 5s))
+        << playerctl("status");
+    EXPECT_TRUE(wait_until([&] { return property(player, "Metadata") == "(<@a{sv} {}>,)"; }, 5s))
+        << property(player, "Metadata");
+}
+
 TEST(MediaSoundE2E, ThePositionMovesWhilePlayingAndStaysWhilePaused) {
     sonterra::test::PulseNullSink sink;
     ASSERT_TRUE(sink.running()) << sink.failure();
