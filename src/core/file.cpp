@@ -47,6 +47,49 @@ bool is_folder(const std::filesystem::path& path) noexcept {
     return !holds_nul(path) && std::filesystem::is_directory(path, ec);
 }
 
+namespace {
+
+// True when `path` is gone; what it could not remove is added to `left`.
+bool remove_into(const std::filesystem::path& path, std::vector<LeftBehind>& left) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return true;
+        left.push_back({path, ec});
+        return false;
+    }
+    if (status.type() == fs::file_type::directory) {
+        fs::directory_iterator entries(path, ec);
+        if (ec) {
+            left.push_back({path, ec});
+            return false;
+        }
+        bool emptied = true;
+        for (const fs::directory_iterator end; entries != end; entries.increment(ec)) {
+            if (!remove_into(entries->path(), left)) emptied = false;
+        }
+        if (ec) {
+            left.push_back({path, ec});
+            return false;
+        }
+        // An entry that cannot go keeps its folder: what stopped it is said already.
+        if (!emptied) return false;
+    }
+    if (fs::remove(path, ec) || !ec || ec == std::errc::no_such_file_or_directory) return true;
+    left.push_back({path, ec});
+    return false;
+}
+
+}  // namespace
+
+std::vector<LeftBehind> remove_what_can_go(const std::filesystem::path& path) {
+    std::vector<LeftBehind> left;
+    if (holds_nul(path)) return left;  // names nothing
+    remove_into(path, left);
+    return left;
+}
+
 Result<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path) {
     if (holds_nul(path)) return fail(std::make_error_code(std::errc::invalid_argument));
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

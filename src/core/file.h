@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/result.h"
 
@@ -46,5 +47,17 @@ bool is_folder(const std::filesystem::path& path) noexcept;
 // std::errc::invalid_argument.
 [[nodiscard]] Result<UniqueFd, std::error_code> open_regular_file(
     const std::filesystem::path& path);
+
+// What a removal had to leave: a path, and why it could not go.
+struct LeftBehind {
+    std::filesystem::path path;
+    std::error_code error;
+};
+
+// Removes `path` with all it holds, going on past what cannot be removed, so that one locked
+// entry keeps only itself (and the folders above it) on disk. Links are removed, never followed.
+// Gives what was left, in the order met: a folder that cannot be listed stands for all it holds,
+// and a folder is named only when nothing inside it was left. Nothing there is nothing left.
+[[nodiscard]] std::vector<LeftBehind> remove_what_can_go(const std::filesystem::path& path);
 
 }  // namespace sonterra::core

@@ -69,8 +69,13 @@ namespace db {
 [[nodiscard]] Result<Song, Error> row_to_song(const Row& row);
 }  // namespace db
 
-// True when the six stem files "{instrument}.opus" are all regular files (symbolic links
-// followed) directly in `folder`.
+// What a stem folder holds of the six stem files "{instrument}.opus", directly in it (symbolic
+// links followed): all of them as regular files; not all of them; or, when the folder's
+// permissions forbid looking at one and none is known to be missing, nobody can tell.
+enum class StemsOnDisk { Complete, Incomplete, Unreadable };
+StemsOnDisk stems_on_disk(const std::filesystem::path& folder);
+
+// True when the six stem files are all there: stems_on_disk is Complete.
 bool has_instruments(const std::filesystem::path& folder);
 
 }  // namespace sonterra::library

@@ -66,11 +66,24 @@ Result<Song, db::Error> db::row_to_song(const Row& row) {
     return s;
 }
 
-bool has_instruments(const std::filesystem::path& folder) {
+StemsOnDisk stems_on_disk(const std::filesystem::path& folder) {
+    bool hidden = false;
     for (core::Instrument i : core::Instrument::ALL) {
-        if (!core::is_regular_file(folder / (std::string(i.key()) + ".opus"))) return false;
+        const std::filesystem::path stem = folder / (std::string(i.key()) + ".opus");
+        if (core::holds_nul(stem)) return StemsOnDisk::Incomplete;
+        std::error_code ec;
+        const auto status = std::filesystem::status(stem, ec);
+        if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+            hidden = true;
+        } else if (ec || !std::filesystem::is_regular_file(status)) {
+            return StemsOnDisk::Incomplete;
+        }
     }
-    return true;
+    return hidden ? StemsOnDisk::Unreadable : StemsOnDisk::Complete;
+}
+
+bool has_instruments(const std::filesystem::path& folder) {
+    return stems_on_disk(folder) == StemsOnDisk::Complete;
 }
 
 Result<std::vector<Song>, db::Error> Library::songs_where(std::string_view clause,

@@ -11,6 +11,7 @@
 #include "separation/onnx.h"
 #include "separation_fixture.h"
 #include "support/app_rig.h"
+#include "support/as_any_user.h"
 #include "support/library_access.h"
 
 namespace sonterra::app {
@@ -363,6 +364,62 @@ TEST(StemSpace, DeleteTakesOnlyACompleteFolderOfItsOwn) {
     EXPECT_EQ(r.ok("delete_song_instruments", R"({"id": )" + std::to_string(no_bytes) + "}"), 0);
     EXPECT_EQ(r.ok("settings_overview")["space_used"], 0);
     EXPECT_EQ(r.err("delete_song_instruments", R"({"id": 999})"), "song-missing");
+}
+
+// A folder the program may not look into, or one holding something it may not remove: what can
+// go goes, the answer and the log name what stayed and why, and the row says whether the song
+// still has its stems.
+TEST(StemSpace, DeleteRemovesWhatCanGoAndSaysWhatCouldNot) {
+    const test::AsAnyUser as_any_user;  // before the rig, whose workers run the command
+    Rig r;
+    const fs::path locked = r.instruments / "Locked";
+    make_stems(locked);
+    const auto unreadable = r.song("/l.wav", std::nullopt, "L", "ready", "Locked");
+    const fs::path notes = r.instruments / "Noted" / "notes";
+    make_stems(r.instruments / "Noted");
+    fs::create_directories(notes);
+    test::write_text(notes / "take 1.txt", "slower");
+    const auto noted = r.song("/n.wav", std::nullopt, "N", "ready", "Noted");
+    for (const auto id : {unreadable, noted}) {
+        ASSERT_TRUE(
+            test::execute(r.lib(), "UPDATE songs SET instruments_bytes = 99 WHERE id = ?1", {id}));
+    }
+    fs::permissions(locked, fs::perms::none);
+    fs::permissions(notes, fs::perms::none);
+
+    struct Case {
+        std::int64_t id;
+        fs::path stays;  // what the answer names
+        SeparationState state;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        // Nothing in it could be seen, so nothing went: the stems are still the song's.
+        {unreadable, locked, SeparationState::Ready, "Locked"},
+        // The stems went; the folder stays for the notes only.
+        {noted, notes, SeparationState::None, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stays);
+        testing::internal::CaptureStderr();
+        const std::string answer =
+            r.err("delete_song_instruments", R"({"id": )" + std::to_string(c.id) + "}");
+        const std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, c.stays.string() + ": Permission denied");
+        EXPECT_EQ(logged, answer + "\n");
+        EXPECT_EQ(r.row(c.id).separation_state, c.state);
+        EXPECT_EQ(r.row(c.id).folder, c.folder);
+        EXPECT_TRUE(fs::exists(c.stays));
+    }
+    EXPECT_FALSE(fs::exists(r.instruments / "Noted" / "vocals.opus"));
+    EXPECT_EQ(r.ok("settings_overview")["space_used"], 99);
+
+    // Readable again, the stems are whole and go as any others.
+    fs::permissions(locked, fs::perms::owner_all);
+    fs::permissions(notes, fs::perms::owner_all);
+    EXPECT_TRUE(audio::Song::locate(locked));
+    EXPECT_EQ(r.ok("delete_song_instruments", R"({"id": )" + std::to_string(unreadable) + "}"), 99);
+    EXPECT_FALSE(fs::exists(locked));
 }
 
 // No window: the setup step starts no show fallback that would outlive the test.

@@ -19,6 +19,7 @@
 #include "core/instrument.h"
 #include "separation/onnx.h"
 #include "separation_fixture.h"
+#include "support/as_any_user.h"
 #include "support/library_access.h"
 
 namespace sonterra::app {
@@ -167,6 +168,38 @@ TEST_F(Worker, ProgressTempoAndReplacedStems) {
     EXPECT_EQ(song(id).folder, "Band - Intro");
     EXPECT_FALSE(fs::exists(instruments_ / "Band - Intro" / "stale.txt"));
     EXPECT_EQ(*library_->load_tempo(id), manual);
+}
+
+// The old stems in a folder made unreadable cannot be removed: they stay as they are, and the new
+// ones go to a folder of another name, as when the name is taken.
+TEST_F(Worker, StemsThatCannotBeReplacedStayAndTheNewOnesTakeAnotherName) {
+    const fs::path graph = models_ / "scale.onnx";
+    test::make_graph("scale", graph);
+    Queue queue{instruments_, std::make_unique<separation::OnnxDemucs>(graph, 0), {}};
+    const fs::path original = root_.path() / "intro.wav";
+    test::make_song(original, 2.0);
+    const auto id = test::add_song(*library_, original.string(), "Band", "Intro", "running");
+    std::atomic<bool> cancel{false};
+    const auto quiet = [](const Progress&) {};
+    ASSERT_EQ(separate_one(*library_, queue, song(id), quiet, cancel), JobOutcome::Ready);
+    const fs::path old = instruments_ / "Band - Intro";
+    ASSERT_EQ(song(id).folder, "Band - Intro");
+    const auto old_vocals = audio::testing::read_bytes(old / "vocals.opus");
+
+    fs::permissions(old, fs::perms::none);
+    {
+        const test::AsAnyUser as_any_user;
+        const auto outcome = separate_one(*library_, queue, song(id), quiet, cancel);
+        EXPECT_EQ(outcome, JobOutcome::Ready) << song(id).separation_error.value_or("");
+    }
+    fs::permissions(old, fs::perms::owner_all);
+    const Song again = song(id);
+    EXPECT_EQ(again.separation_state, library::SeparationState::Ready);
+    EXPECT_EQ(again.folder, "Band - Intro (2)");
+    EXPECT_TRUE(audio::Song::locate(instruments_ / "Band - Intro (2)"));
+    EXPECT_TRUE(audio::Song::locate(old));
+    EXPECT_EQ(audio::testing::read_bytes(old / "vocals.opus"), old_vocals);
+    EXPECT_FALSE(fs::exists(instruments_ / ".Band - Intro.partial"));
 }
 
 // An engine that answers with one sample too few for the bass.

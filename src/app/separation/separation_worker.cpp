@@ -265,8 +265,23 @@ JobStep produce(Library& library, Queue& queue, const Song& song, const Progress
         return fail(bytes.error());
     }
 
-    const fs::path final_folder = queue.instruments / *name;
-    if (song.folder == *name) remove_quietly(final_folder);  // new stems replace the old
+    fs::path final_folder = queue.instruments / *name;
+    if (song.folder == *name) {
+        remove_quietly(final_folder);  // new stems replace the old
+        std::error_code gone;
+        if (fs::symlink_status(final_folder, gone).type() != fs::file_type::not_found) {
+            // What could not be removed (a folder made unreadable, say) keeps its name; the new
+            // stems take another, as when a name is taken.
+            Song elsewhere = song;
+            elsewhere.folder.reset();
+            name = free_folder_name(library, elsewhere, queue.instruments);
+            if (!name) {
+                remove_quietly(staging);
+                return fail("choosing a folder: " + name.error().text());
+            }
+            final_folder = queue.instruments / *name;
+        }
+    }
     sync_files(staging);
     // Recorded first, so that a stop between the rename and the song's update leaves a folder
     // that start-up recognises as this song's instead of separating it again into another.

@@ -13,6 +13,8 @@
 #include "app/commands/json_number.h"
 #include "app/commands/library_lock.h"
 #include "app/commands/table.h"
+#include "core/diag.h"
+#include "core/file.h"
 #include "library/settings.h"
 #include "library/song.h"
 
@@ -115,11 +117,25 @@ Outcome delete_song_instruments(const Call& call) {
         song.separation_state == SeparationState::Running) {
         return fail(folder.string() + ": the song is queued for separation");
     }
-    if (!library::has_instruments(folder)) return fail(std::string(code::kNoInstruments));
+    // A folder that cannot be looked into may hold them all the same: removing it says what
+    // stays.
+    if (library::stems_on_disk(folder) == library::StemsOnDisk::Incomplete)
+        return fail(std::string(code::kNoInstruments));
 
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) return fail(folder.string() + ": " + ec.message());
+    const std::vector<core::LeftBehind> left = core::remove_what_can_go(folder);
+    if (!left.empty()) {
+        std::string text = left.front().path.string() + ": " + left.front().error.message();
+        if (left.size() > 1) {
+            text += " (and " + std::to_string(left.size() - 1) + " more that could not go)";
+        }
+        // The page shows only that something went wrong and sends the user here.
+        core::relatar(text);
+        // Stems that went are gone for the song too, though their folder stays.
+        if (library::stems_on_disk(folder) == library::StemsOnDisk::Incomplete) {
+            if (auto library = lock_library(call.app)) (void)(*library)->delete_instruments(*id);
+        }
+        return fail(text);
+    }
 
     auto library = lock_library(call.app);
     if (!library) return fail(library.error());
