@@ -199,6 +199,7 @@ struct OutputStream::Impl {
     std::uint32_t buffer = 0;
     DataCallback on_data;
     ErrorCallback on_error;
+    ErrorCountCallback on_counts;
     std::vector<float> block;  // one period, allocated here so that the thread never allocates
 
     std::thread thread;
@@ -206,16 +207,34 @@ struct OutputStream::Impl {
     std::mutex stop_mutex;
     std::condition_variable stop_signal;
 
+    // The thread's own while it runs; read by stop() once it has ended.
     std::array<int, 16> reported{};
+    std::array<std::uint64_t, 16> times{};
     std::size_t reported_count = 0;
 
-    // Each distinct error once; once the table is full, new kinds are dropped.
+    // Each distinct error once, and every occurrence counted; once the table is full, new kinds
+    // are dropped.
     void report(int code) noexcept {
-        for (std::size_t i = 0; i < reported_count; ++i)
-            if (reported[i] == code) return;
+        for (std::size_t i = 0; i < reported_count; ++i) {
+            if (reported[i] == code) {
+                ++times[i];
+                return;
+            }
+        }
         if (reported_count == reported.size()) return;
-        reported[reported_count++] = code;
+        reported[reported_count] = code;
+        times[reported_count] = 1;
+        ++reported_count;
         if (on_error) on_error(error_text(code));
+    }
+
+    // Hands the counts over once, after the thread has ended.
+    void tell_counts() {
+        std::array<ErrorCount, 16> counts{};
+        for (std::size_t i = 0; i < reported_count; ++i)
+            counts[i] = ErrorCount{error_text(reported[i]), times[i]};
+        const std::size_t n = std::exchange(reported_count, 0);
+        if (n != 0 && on_counts) on_counts(std::span<const ErrorCount>(counts.data(), n));
     }
 
     void pause_for_retry() {
@@ -277,7 +296,8 @@ struct OutputStream::Impl {
 };
 
 Result<OutputStream, OutputError> OutputStream::open(std::string_view device, StreamConfig config,
-                                                     DataCallback on_data, ErrorCallback on_error) {
+                                                     DataCallback on_data, ErrorCallback on_error,
+                                                     ErrorCountCallback on_counts) {
     if (!on_data) return fail(OutputError{"no data callback for " + quoted(device)});
     if (config.channels == 0 || config.rate == 0)
         return fail(OutputError{"no channels or no rate asked of " + quoted(device)});
@@ -333,6 +353,7 @@ Result<OutputStream, OutputError> OutputStream::open(std::string_view device, St
     impl->buffer = static_cast<std::uint32_t>(buffer);
     impl->on_data = std::move(on_data);
     impl->on_error = std::move(on_error);
+    impl->on_counts = std::move(on_counts);
     impl->block.assign(static_cast<std::size_t>(period) * config.channels, 0.0f);
     return OutputStream(std::move(impl));
 }
@@ -372,6 +393,11 @@ void OutputStream::stop() noexcept {
     if (impl_->thread.joinable()) impl_->thread.join();
     // Discard what is still queued: a dropped stream falls silent at once.
     snd_pcm_drop(impl_->pcm.get());
+    try {
+        impl_->tell_counts();
+    } catch (...) {
+        // Stopping never fails for want of a report.
+    }
 }
 
 StreamConfig OutputStream::config() const { return impl_ ? impl_->config : StreamConfig{}; }

@@ -76,15 +76,23 @@ using DataCallback = std::function<void(std::span<float> block)>;
 // once per stream, so a lost device does not repeat itself every period.
 using ErrorCallback = std::function<void(std::string_view message)>;
 
+// How many times one kind of error occurred in a stream, by the text it was reported with.
+struct ErrorCount {
+    std::string_view message;
+    std::uint64_t times = 0;
+};
+// Called once when a stream that met errors ends, on the thread that ends it, with each kind in
+// the order it first occurred: one report of a kind tells nothing of a hundred dropouts.
+using ErrorCountCallback = std::function<void(std::span<const ErrorCount> counts)>;
+
 // An output stream on one device. Built stopped; start() starts its thread. Destroying it (or
 // moving another stream into it) stops the thread, joins it, and closes the device.
 class OutputStream {
   public:
     // Periods of about 10 ms, four of them in the device buffer.
-    [[nodiscard]] static Result<OutputStream, OutputError> open(std::string_view device,
-                                                                StreamConfig config,
-                                                                DataCallback on_data,
-                                                                ErrorCallback on_error);
+    [[nodiscard]] static Result<OutputStream, OutputError> open(
+        std::string_view device, StreamConfig config, DataCallback on_data, ErrorCallback on_error,
+        ErrorCountCallback on_counts = nullptr);
 
     OutputStream(OutputStream&&) noexcept;
     OutputStream& operator=(OutputStream&&) noexcept;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,14 +69,18 @@ class DeviceCallback {
 
 // Opens the stream with the chosen configuration on the device, feeding it from fill (through
 // DeviceCallback), and starts it. Its errors go to a log of `errors`, which prints them (playback
-// goes on).
+// goes on), and when it ends, how many times each occurred.
 template <class Fill>
 [[nodiscard]] Result<platform::OutputStream, platform::OutputError> start_stream(
     std::string_view device, platform::StreamConfig config, Fill fill,
     StreamErrorReporter& errors) {
+    std::shared_ptr<StreamErrorLog> log = errors.open_log();
     auto stream = platform::OutputStream::open(
         device, config, DeviceCallback<Fill>(config.channels, std::move(fill)),
-        [log = errors.open_log()](std::string_view message) { log->post(message); });
+        [log](std::string_view message) { log->post(message); },
+        [log](std::span<const platform::ErrorCount> counts) {
+            log->post(counts_text(counts), StreamLine::Counts);
+        });
     if (!stream) return stream;
     if (auto started = stream->start(); !started) return fail(std::move(started.error()));
     return stream;

@@ -1,24 +1,38 @@
 #include "player/stream_errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/diag.h"
 
 namespace sonterra::player {
 
-void print_stream_error(std::string_view message) noexcept {
-    std::fprintf(stderr, "audio stream error: %.*s\n", static_cast<int>(message.size()),
-                 message.data());
+void print_stream_error(std::string_view message, StreamLine line) noexcept {
+    const char* prefix = line == StreamLine::Counts ? "audio stream errors, counted at its end"
+                                                    : "audio stream error";
+    std::fprintf(stderr, "%s: %.*s\n", prefix, static_cast<int>(message.size()), message.data());
 }
 
-void StreamErrorLog::post(std::string_view message) noexcept {
+std::string counts_text(std::span<const platform::ErrorCount> counts) {
+    std::string text;
+    for (const platform::ErrorCount& count : counts) {
+        if (!text.empty()) text += ", ";
+        text += count.message;
+        text += ' ' + std::to_string(count.times) + (count.times == 1 ? " time" : " times");
+    }
+    return text;
+}
+
+void StreamErrorLog::post(std::string_view message, StreamLine line) noexcept {
     const std::size_t slot = written_.load(std::memory_order_relaxed);
     if (slot == kSlots) return;
     const std::size_t length = std::min(message.size(), kTextBytes);
     std::memcpy(texts_[slot].data(), message.data(), length);
     lengths_[slot] = length;
+    lines_[slot] = line;
     written_.store(slot + 1, std::memory_order_release);
 }
 
@@ -42,10 +56,16 @@ std::shared_ptr<StreamErrorLog> StreamErrorReporter::open_log() {
 }
 
 void StreamErrorReporter::print_all() {
-    for (auto& log : logs_) log->drain(print_stream_error);
-    // A log held only here belongs to a stream that is gone: nothing more can reach it.
-    std::erase_if(logs_,
-                  [](const std::shared_ptr<StreamErrorLog>& log) { return log.use_count() == 1; });
+    // A log held only here belongs to a stream that is gone: nothing more can reach it, once what
+    // its stream wrote last (the counts, at its end) is read. Known to be gone before that read.
+    std::vector<std::shared_ptr<StreamErrorLog>> kept;
+    for (auto& log : logs_) {
+        const bool gone = log.use_count() == 1;
+        if (gone) std::atomic_thread_fence(std::memory_order_acquire);
+        log->drain([](std::string_view text, StreamLine line) { print_stream_error(text, line); });
+        if (!gone) kept.push_back(std::move(log));
+    }
+    logs_ = std::move(kept);
 }
 
 void StreamErrorReporter::run() noexcept {

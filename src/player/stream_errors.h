@@ -10,37 +10,53 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/audio_output.h"
+
 namespace sonterra::player {
 
-// Writes "audio stream error: {}" to standard error. Never called on the audio thread.
-void print_stream_error(std::string_view message) noexcept;
+// What a line of a stream's log says: an error as it occurs, or, when the stream ends, how many
+// times each kind occurred.
+enum class StreamLine { Error, Counts };
 
-// The errors of one stream, written by that stream's thread alone and read by one reader. A stream
-// reports each distinct error once, so a log that only grows is enough; what comes past its last
-// slot is dropped, and a text longer than a slot is cut.
+// Writes "audio stream error: {}", or for the counts "audio stream errors, counted at its end:
+// {}", to standard error. Never called on the audio thread.
+void print_stream_error(std::string_view message, StreamLine line = StreamLine::Error) noexcept;
+
+// The counts of a stream's errors as one text: "buffer underrun 175 times, stream suspended
+// 1 time".
+std::string counts_text(std::span<const platform::ErrorCount> counts);
+
+// The errors of one stream, written by that stream's thread alone (its counts by the thread that
+// ended it, afterwards) and read by one reader. A stream reports each distinct error once, so a
+// log that only grows is enough; what comes past its last slot is dropped, and a text longer than
+// a slot is cut.
 class StreamErrorLog {
   public:
     static constexpr std::size_t kSlots = 20;
     static constexpr std::size_t kTextBytes = 240;
 
     // Real-time safe: copies into a free slot, allocates nothing, takes no lock.
-    void post(std::string_view message) noexcept;
+    void post(std::string_view message, StreamLine line = StreamLine::Error) noexcept;
 
-    // Hands each text posted since the last call to sink, oldest first. One reader at a time.
+    // Hands each text posted since the last call to sink(text, line), oldest first. One reader
+    // at a time.
     template <class Sink>
     void drain(Sink&& sink) {
         const std::size_t written = written_.load(std::memory_order_acquire);
         for (; read_ < written; ++read_)
-            sink(std::string_view(texts_[read_].data(), lengths_[read_]));
+            sink(std::string_view(texts_[read_].data(), lengths_[read_]), lines_[read_]);
     }
 
   private:
     std::array<std::array<char, kTextBytes>, kSlots> texts_{};
     std::array<std::size_t, kSlots> lengths_{};
+    std::array<StreamLine, kSlots> lines_{};
     std::atomic<std::size_t> written_{0};
     std::size_t read_ = 0;  // the reader's own
 };

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/alsa_test_env.h"
@@ -78,6 +80,17 @@ struct ErrorLog {
     std::vector<std::string> copy() {
         std::lock_guard lock(mutex);
         return lines;
+    }
+
+    // The counts told when the stream ended, and how many times they were told.
+    std::vector<std::pair<std::string, std::uint64_t>> counts;
+    int counted = 0;
+    ErrorCountCallback count_callback() {
+        return [this](std::span<const ErrorCount> told) {
+            std::lock_guard lock(mutex);
+            ++counted;
+            for (const ErrorCount& c : told) counts.emplace_back(std::string(c.message), c.times);
+        };
     }
 };
 
@@ -276,7 +289,7 @@ TEST_F(PulseDevice, StreamRunsAtTheDeviceRate) {
     EXPECT_TRUE(errors.copy().empty());
 }
 
-TEST_F(PulseDevice, UnderrunIsRecoveredAndReportedOnce) {
+TEST_F(PulseDevice, UnderrunIsRecoveredReportedOnceAndCountedWhenTheStreamEnds) {
     std::atomic<std::uint64_t> calls{0};
     ErrorLog errors;
     auto stream = OutputStream::open(
@@ -287,12 +300,18 @@ TEST_F(PulseDevice, UnderrunIsRecoveredAndReportedOnce) {
             // Twice late by far more than the 40 ms the device holds.
             if (n == 20 || n == 40) std::this_thread::sleep_for(300ms);
         },
-        errors.callback());
+        errors.callback(), errors.count_callback());
     ASSERT_TRUE(stream) << stream.error().message;
     ASSERT_TRUE(stream->start());
     ASSERT_TRUE(wait_until([&] { return calls.load() >= 120; }, 15000ms));
+    EXPECT_EQ(errors.counted, 0);  // only at the end
     drop(stream);
     EXPECT_EQ(errors.copy(), std::vector<std::string>{"buffer underrun"});
+    EXPECT_EQ(errors.counted, 1);
+    ASSERT_EQ(errors.counts.size(), 1u);
+    EXPECT_EQ(errors.counts[0].first, "buffer underrun");
+    // Both late blocks ran the buffer dry; a busy machine may add more.
+    EXPECT_GE(errors.counts[0].second, 2u);
 }
 
 TEST_F(PulseDevice, LostServerIsReportedOnceAndTheStreamStillStops) {

@@ -22,7 +22,7 @@ namespace {
 
 std::vector<std::string> drained(StreamErrorLog& log) {
     std::vector<std::string> texts;
-    log.drain([&](std::string_view text) { texts.emplace_back(text); });
+    log.drain([&](std::string_view text, StreamLine) { texts.emplace_back(text); });
     return texts;
 }
 
@@ -81,6 +81,27 @@ TEST(StreamErrorReporter, PrintsWhatTheStreamsPostedOnItsOwnThreadOncePerText) {
               "audio stream error: stream suspended\n"
               "audio stream error: No such device\n"
               "audio stream error: Input/output error\n");
+}
+
+// A stream's counts are written as one line, after its errors, once the stream has let its log go.
+TEST(StreamErrorReporter, WritesTheCountsOfAStreamThatEndedAsOneLineAfterItsErrors) {
+    testing::internal::CaptureStderr();
+    std::optional<StreamErrorReporter> reporter(std::in_place, std::chrono::hours(1));
+    {
+        auto log = reporter->open_log();
+        std::thread([&] {
+            log->post("buffer underrun");
+            log->post("stream suspended");
+        }).join();
+        const platform::ErrorCount counts[] = {{"buffer underrun", 175}, {"stream suspended", 1}};
+        log->post(counts_text(counts), StreamLine::Counts);
+    }
+    reporter.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "audio stream error: buffer underrun\n"
+              "audio stream error: stream suspended\n"
+              "audio stream errors, counted at its end: buffer underrun 175 times, stream "
+              "suspended 1 time\n");
 }
 
 // Standard error sent to a file for as long as it lives.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -245,6 +246,41 @@ TEST_F(NullAlsa, RealDevicesChooseAsTheirListingsAllow) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(),
               "this device offers no stereo output this build can drive (the library is 48000 Hz)");
+}
+
+// On a device that takes samples in real time, a song's stream that runs dry twice: the log says
+// "buffer underrun" once while it plays, and how many times when the stream ends.
+TEST(PulseStream, AnUnderrunIsWrittenOnceAndItsCountWhenTheStreamEnds) {
+    test::PulseNullSink sink;
+    ASSERT_TRUE(sink.running()) << sink.failure();
+    std::atomic<int> calls{0};
+    auto fill = [&calls](std::span<float> stereo) noexcept {
+        std::fill(stereo.begin(), stereo.end(), 0.0f);
+        const int n = ++calls;
+        // Late by far more than the 40 ms the device holds.
+        if (n == 20 || n == 40) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    testing::internal::CaptureStderr();
+    {
+        StreamErrorReporter errors(std::chrono::hours(1));
+        auto stream = start_stream("default", StreamConfig{2, 48000}, fill, errors);
+        ASSERT_TRUE(stream) << stream.error().message;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (calls.load() < 120 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(calls.load(), 120);
+    }  // the stream ends, then the reporter, which writes what is left
+    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string first = "audio stream error: buffer underrun\n";
+    const std::string counted = "audio stream errors, counted at its end: buffer underrun ";
+    ASSERT_EQ(logged.substr(0, first.size()), first) << logged;
+    const std::string rest = logged.substr(first.size());
+    ASSERT_EQ(rest.substr(0, counted.size()), counted) << logged;
+    // Both late blocks ran the buffer dry; a busy machine may add more, of this kind only.
+    const std::string times = rest.substr(counted.size());
+    EXPECT_GE(std::stoi(times), 2) << logged;
+    EXPECT_TRUE(times.ends_with(" times\n")) << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
 }
 
 }  // namespace
