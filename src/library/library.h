@@ -127,8 +127,10 @@ class Library {
     // that a run stopped in between can be recognised. NoSong when missing.
     [[nodiscard]] Result<void, db::Error> note_separation_folder(
         std::int64_t id, const std::optional<std::string>& folder);
-    // Every queued song goes back to "none"; gives how many.
-    [[nodiscard]] Result<std::int64_t, db::Error> dequeue_all();
+    // Every queued song goes back to "none", and so does the song `given_up` while it is still
+    // "running" (one the worker gave up on and could not put back in the queue); gives how many.
+    [[nodiscard]] Result<std::int64_t, db::Error> dequeue_all(
+        std::optional<std::int64_t> given_up = std::nullopt);
     // How many songs are queued or running.
     [[nodiscard]] Result<std::int64_t, db::Error> separations_pending();
     // The songs in that state, by id.

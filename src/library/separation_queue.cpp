@@ -38,9 +38,11 @@ Result<std::int64_t, db::Error> Library::requeue_interrupted() {
         "UPDATE songs SET separation_state = 'queued' WHERE separation_state = 'running'");
 }
 
-Result<std::int64_t, db::Error> Library::dequeue_all() {
+Result<std::int64_t, db::Error> Library::dequeue_all(std::optional<std::int64_t> given_up) {
     return connection_.execute(
-        "UPDATE songs SET separation_state = 'none' WHERE separation_state = 'queued'");
+        "UPDATE songs SET separation_state = 'none' WHERE separation_state = 'queued' OR "
+        "(separation_state = 'running' AND id = ?1)",
+        {given_up});
 }
 
 Result<std::int64_t, db::Error> Library::separations_pending() {

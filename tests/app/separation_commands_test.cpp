@@ -563,5 +563,50 @@ TEST(QueueCommands, ASongWhosePassFailedInTheLibraryIsQueuedAgain) {
     EXPECT_FALSE(fs::exists(r.instruments / "Band - Full (2)"));
 }
 
+// The library refuses to mark the song ready and then to put it back in the queue, as a full
+// disk does (tests/app/full_disk has the disk itself): the song is queued all the same, and a
+// cancel takes it off the queue like any queued song, so that no later pass separates it.
+TEST(QueueCommands, ASongTheLibraryWouldNotTakeBackIsQueuedUntilACancel) {
+    Rig r;
+    test::ScopedEnv env;
+    test::make_graph("scale", r.models_folder(env) / kOnnxModelFile);
+    const fs::path original = r.root.path() / "song.wav";
+    test::make_song(original, 2.0);
+    const auto stopped = r.song(original.string(), "Band", "Stopped");
+    ASSERT_TRUE(test::execute(r.lib(),
+                              "CREATE TRIGGER full BEFORE UPDATE OF separation_state ON songs "
+                              "WHEN OLD.separation_state = 'running' AND NEW.separation_state IN "
+                              "('ready', 'queued') BEGIN SELECT RAISE(ABORT, 'database or disk is "
+                              "full'); END"));
+    r.start_worker();
+    const auto enqueue = [&](std::int64_t id) {
+        return r.ok("enqueue_separation", R"({"id": )" + std::to_string(id) + "}");
+    };
+    ASSERT_EQ(enqueue(stopped), true);
+    auto status = [&] { return r.ok("separation_status"); };
+    ASSERT_TRUE(test::wait_until([&] {
+        const Json s = status();
+        return s["running"]["engine_error"].is_string() && s["running"]["stage"].is_null();
+    }));
+    EXPECT_EQ(r.row(stopped).separation_state, SeparationState::Running);  // as the row says
+    Json s = status();
+    EXPECT_EQ(s["running"]["song_id"], nullptr);
+    EXPECT_EQ(s["queued"], 1);
+    EXPECT_EQ(s["queued_ids"], Json::array({stopped}));
+
+    EXPECT_EQ(r.ok("cancel_separation"), 1);
+    EXPECT_EQ(r.row(stopped).separation_state, SeparationState::None);
+    s = status();
+    EXPECT_EQ(s["queued"], 0);
+    EXPECT_EQ(s["queued_ids"], Json::array());
+
+    ASSERT_TRUE(test::execute(r.lib(), "DROP TRIGGER full"));
+    const auto next = r.song(original.string(), "Band", "Next");
+    ASSERT_EQ(enqueue(next), true);
+    ASSERT_TRUE(
+        test::wait_until([&] { return r.row(next).separation_state == SeparationState::Ready; }));
+    EXPECT_EQ(r.row(stopped).separation_state, SeparationState::None);
+}
+
 }  // namespace
 }  // namespace sonterra::app

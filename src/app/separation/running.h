@@ -18,6 +18,11 @@ struct Running {
     float fraction = 0.0f;                      // within the stage
     std::optional<std::string> engine_error;    // why the worker cannot work
     std::optional<std::int64_t> last_finished;  // last song that ended ready or failed
+    // A song the worker gave up on when the library refused to put it back in the queue (a
+    // full disk): queued in truth while its row still says "running". The worker writes that
+    // at its next pass; none once written, or once a cancel took the song off the queue. Not
+    // part of the record's JSON form.
+    std::optional<std::int64_t> requeue_pending;
 
     friend bool operator==(const Running&, const Running&) = default;
 };

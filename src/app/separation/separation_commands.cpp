@@ -1,9 +1,11 @@
 // The separation queue commands: queue one song or every song of the open list that lacks
 // its stems, cancel, and report the queue with the worker's progress.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "app/app.h"
 #include "app/commands/errors.h"
@@ -16,6 +18,7 @@ namespace sonterra::app {
 
 namespace {
 
+using library::SeparationState;
 using library::Song;
 
 void wake_separator(App& app) {
@@ -76,17 +79,35 @@ Outcome enqueue_all_missing(const Call& call) {
     return Json(count);
 }
 
+// The song the worker gave up on and keeps in mind as queued, since the library would not
+// take it back into the queue; none when the record's lock is poisoned.
+std::optional<std::int64_t> requeue_pending(App& app) {
+    if (auto record = app.running->lock()) return (*record)->requeue_pending;
+    return std::nullopt;
+}
+
 Outcome cancel_separation(const Call& call) {
     call.app.cancel->store(true);  // first, whatever happens next
-    auto library = lock_library(call.app);
-    if (!library) return fail(library.error());
-    auto changed = (*library)->dequeue_all();
-    // Raised again, still under the lock: the worker lowers the flag when it starts a pass, and
-    // one that started while this waited for the lock may have claimed a song the update above
-    // no longer finds queued. That song is under way now, and this stops it.
-    call.app.cancel->store(true);
-    if (!changed) return fail(code::db_failed(changed.error()));
-    return Json(*changed);
+    const std::optional<std::int64_t> given_up = requeue_pending(call.app);
+    std::int64_t changed = 0;
+    {
+        auto library = lock_library(call.app);
+        if (!library) return fail(library.error());
+        auto dequeued = (*library)->dequeue_all(given_up);
+        // Raised again, still under the lock: the worker lowers the flag when it starts a pass,
+        // and one that started while this waited for the lock may have claimed a song the
+        // update above no longer finds queued. That song is under way now, and this stops it.
+        call.app.cancel->store(true);
+        if (!dequeued) return fail(code::db_failed(dequeued.error()));
+        changed = *dequeued;
+    }
+    // Off the queue now: the worker must not put it back.
+    if (given_up) {
+        if (auto record = call.app.running->lock()) {
+            if ((*record)->requeue_pending == given_up) (*record)->requeue_pending.reset();
+        }
+    }
+    return Json(changed);
 }
 
 Outcome separation_status(const Call& call) {
@@ -98,9 +119,21 @@ Outcome separation_status(const Call& call) {
     Json failed = Json::array();
     if (auto library = call.app.library.lock()) {
         if (auto count = (*library)->separations_pending()) queued = *count;
+        std::vector<std::int64_t> queued_ids;
         if (auto songs = (*library)->queued_songs()) {
-            for (const Song& song : *songs) ids.push_back(song.id);
+            for (const Song& song : *songs) queued_ids.push_back(song.id);
         }
+        // The song the worker gave up on, whose row still says "running" as the library would
+        // not take it back, is queued all the same: the worker puts it back at its next pass.
+        if (const auto given_up = running.requeue_pending;
+            given_up && given_up != running.song_id) {
+            auto song = (*library)->song(*given_up);
+            if (song && *song && (**song).separation_state == SeparationState::Running) {
+                const auto at = std::lower_bound(queued_ids.begin(), queued_ids.end(), *given_up);
+                if (at == queued_ids.end() || *at != *given_up) queued_ids.insert(at, *given_up);
+            }
+        }
+        for (std::int64_t id : queued_ids) ids.push_back(id);
         if (auto songs = (*library)->failed_songs()) {
             for (const Song& song : *songs) {
                 Json entry = Json::object();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -45,6 +46,9 @@ std::string_view Progress::text(Stage stage) {
 namespace {
 
 constexpr double kLimitMinutes = 20.0;
+// How often the worker tries again by itself to put back in the queue a song the library
+// would not take back.
+constexpr auto kRequeueRetry = std::chrono::seconds(5);
 
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
@@ -366,7 +370,9 @@ std::optional<std::string> run_pass(Library& library, Queue& queue, const Shared
         auto outcome = separate_one(library, queue, song, sink, cancel);
         if (!outcome) {
             // Back in the queue, so that the status tells the truth and a later pass retries.
-            (void)library.requeue_separation(song.id);
+            // When the library refuses that too, the song is kept in mind until it takes it.
+            if (!library.requeue_separation(song.id))
+                with_running(running, [&](Running& r) { r.requeue_pending = song.id; });
             return library_error(outcome.error());
         }
         if (*outcome == JobOutcome::Cancelled) {
@@ -377,6 +383,32 @@ std::optional<std::string> run_pass(Library& library, Queue& queue, const Shared
         with_running(running, [&](Running& r) { r.last_finished = song.id; });
         if (cancel.load()) return std::nullopt;
     }
+}
+
+// Puts back in the queue the song a pass gave up on without the library taking it back; the
+// error that ends this wake-up, when the library still refuses.
+std::optional<std::string> put_back(Library& library, const SharedRunning& running) {
+    std::optional<std::int64_t> id;
+    with_running(running, [&](Running& r) { id = r.requeue_pending; });
+    if (!id) return std::nullopt;
+    // A row that no longer says "running" (queued again, cancelled) changes nothing.
+    if (auto requeued = library.requeue_separation(*id); !requeued)
+        return library_error(requeued.error());
+    with_running(running, [&](Running& r) {
+        if (r.requeue_pending == id) r.requeue_pending.reset();
+    });
+    return std::nullopt;
+}
+
+// Waits for a wake-up; while a song waits to be put back in the queue, for kRequeueRetry at
+// most, so that it is separated once the library takes writes again. False when every sender
+// is gone.
+bool next_wake(core::Receiver<Wake>& wake, const SharedRunning& running) {
+    bool pending = false;
+    with_running(running, [&](Running& r) { pending = r.requeue_pending.has_value(); });
+    if (!pending) return wake.recv().has_value();
+    auto woken = wake.recv_for(kRequeueRetry);
+    return woken || woken.error() == core::RecvError::Timeout;
 }
 
 }  // namespace
@@ -391,8 +423,12 @@ void run_separator(const fs::path& library_path, const fs::path& instruments,
         return;
     }
     std::optional<Queue> queue;
-    while (wake.recv()) {
+    while (next_wake(wake, running)) {
         while (wake.try_recv()) {
+        }
+        if (auto error = put_back(*library, running)) {
+            with_running(running, [&](Running& r) { r.engine_error = *error; });
+            continue;
         }
         if (!queue) {
             queue = build_queue(instruments, running);
