@@ -359,13 +359,16 @@ class Fake:
         self.page = page
         self.host = host
 
-    def open(self, width=1280, **config):
+    def open(self, width=1280, started=True, **config):
+        """The page on the fake back end; `started` false leaves a start-up held up by a held
+        command unchecked."""
         config.setdefault("textos", catalogue("en"))
         script = "window.__config = " + json.dumps(config) + ";"
         self.page.open(self.host, [("config.js", script), "relogio_falso.js", "falso.js"],
                        width=width)
         self.advance(0)
-        assert self.sent("interface_pronta") == 1
+        if started:
+            assert self.sent("interface_pronta") == 1
         return self
 
     def js(self, script, *args):

@@ -98,6 +98,22 @@ def test_only_the_newest_rebuild_paints(fake):
     assert fake.text("contagem") == "1"
 
 
+def test_a_change_during_start_up_is_drawn(fake):
+    # The first list read is on its way when the list changes in the back end; its answer is
+    # the list as it was.
+    fake.open(started=False, segurar=["playlist"])
+    assert fake.js("return __falso.esperando.playlist.length") == 1
+    before = fake.js("return JSON.parse(JSON.stringify(__falso.lista))")
+    fake.js("__falso.lista.items = [1, 2, 3, 4, 5, 6].map(i => __falso.musica(i, 'S' + i));"
+            "__falso.estado.playlist_generation = 2;"
+            "__falso.seguros.delete('playlist')")
+    fake.js("__falso.soltar('playlist', 0, true, arguments[0])", before)
+    fake.advance(100)
+    assert fake.sent("interface_pronta") == 1
+    assert row_titles(fake.page) == ["S1", "S2", "S3", "S4", "S5", "S6"]
+    assert fake.text("contagem") == "6"
+
+
 @pytest.mark.parametrize("how", ["remove", "close list"])
 def test_letting_go_of_the_loading_song_plays_nothing(fake, how):
     fake.open()

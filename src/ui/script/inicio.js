@@ -19,7 +19,7 @@ import { prepararNivel } from "./nivel.js";
 import { ligarOferta } from "./oferta.js";
 import { prepararOnda } from "./onda.js";
 import { carregarDobras } from "./paineis.js";
-import { iniciarQuadros } from "./quadro.js";
+import { iniciarQuadros, lembrarGeracao } from "./quadro.js";
 import { ligarRenomear } from "./renomear.js";
 import { ligarReordenar } from "./reordenar.js";
 import { ligarTeclado } from "./teclado.js";
@@ -211,6 +211,7 @@ async function iniciar() {
     // already loaded.
     const reatada = await reatar();
     await montarFaders();
+    await lembrarGeracao();
     await montarBiblioteca();
     if (reatada) {
       lerSeparadaDaLista(reatada);

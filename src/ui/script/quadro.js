@@ -78,6 +78,23 @@ async function quadro() {
   }
 }
 
+// An end of track that a read outside the frame loop took from the back end, which reports it
+// once: the first frame acts on it.
+let fimGuardado = false;
+
+// Before the first list read: the generation that read will see at least, so that a change
+// landing between that read and the first frame is still told from it. A failed read leaves
+// it to the first frame.
+export async function lembrarGeracao() {
+  try {
+    const s = await comando.player_state();
+    if (estado.geracaoPlaylist === null) estado.geracaoPlaylist = s.playlist_generation;
+    if (s.ended) fimGuardado = true;
+  } catch {
+    // The frame loop reports a player that does not answer.
+  }
+}
+
 // The first generation is remembered; a different one later means the list changed
 // elsewhere.
 function seguirGeracao(s) {
@@ -92,7 +109,9 @@ function seguirGeracao(s) {
 
 // The back end reports the end of a track once.
 function seguirFim(s) {
-  if (s.ended && estado.atual) pular(true, { automatico: true });
+  const fim = s.ended || fimGuardado;
+  fimGuardado = false;
+  if (fim && estado.atual) pular(true, { automatico: true });
 }
 
 function pintarQuadro(s) {
