@@ -122,6 +122,25 @@ def test_the_poll_waits_for_the_previous_one(fake):
     assert fake.sent("separation_status") == 3
 
 
+def test_a_separation_between_two_polls_marks_its_row(fake):
+    fake.open(musicas=[song(1, "Um"), song(2, "Dois"), song(3, "Tres")],
+              respostas={"separation_status": status(last=None)})
+    fake.advance(32)
+    mark = "return document.querySelector('li[data-musica=\"%d\"] .marca').textContent"
+    assert fake.js(mark % 2) == EN["separation.none"]
+    # The second song was queued, separated and finished between this poll and the next: no
+    # poll saw it queued or running.
+    fake.js("__falso.lista.items[1].separated = true;"
+            "__falso.respostas.separation_status = arguments[0]", status(last=2))
+    fake.advance(1500, frames=False)
+    assert fake.js(mark % 2) == EN["separation.ready"]
+    assert fake.js("return document.querySelector('li[data-musica=\"2\"] .acao').hidden")
+    # Polls that find nothing new rebuild nothing.
+    reads = fake.sent("playlist")
+    fake.advance(4500, frames=False)
+    assert fake.sent("playlist") == reads
+
+
 def test_cancel_empties_the_queue(fake):
     fake.open(respostas={"separation_status": status(1, 3, [2, 3]), "cancel_separation": 2})
     fake.advance(32)

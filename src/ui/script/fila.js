@@ -34,12 +34,17 @@ export async function atualizarFila() {
     pintarEstados(status, linhasEmOrdem());
     considerarOferta();
     pintarLinhaDaFila(status);
+    const anterior = estado.ultimaFila;
     estado.ultimaFila = status;
     const rodando = status.running ? status.running.song_id : null;
     const antes = estado.separando;
     estado.separando = rodando === undefined ? null : rodando;
-    // A song that finished now has its stems.
-    if (antes !== null && antes !== estado.separando) montarBiblioteca();
+    // A song that finished now has its stems: the running song changed, or another song
+    // finished, also one that started and ended between two polls.
+    const saiu = antes !== null && antes !== estado.separando;
+    if (saiu || (anterior && ultimaTerminada(status) !== ultimaTerminada(anterior))) {
+      montarBiblioteca();
+    }
   } catch (erro) {
     avisarErro(erro);
   } finally {
@@ -49,6 +54,11 @@ export async function atualizarFila() {
     }
   }
 }
+
+const ultimaTerminada = (status) => {
+  const id = status.running ? status.running.last_finished : null;
+  return id === undefined ? null : id;
+};
 
 // The engine's error through the error table; else the running song with its percentage
 // (`queued` already counts it); else the number waiting.
