@@ -162,7 +162,9 @@ TEST(PlaylistCommands, SavedLists) {
     EXPECT_TRUE(rig.ok("playlist")["saved"].get<bool>());
 
     rig.ok("close_playlist");
-    EXPECT_EQ(rig.err("save_playlist", {{"name", "zebra"}}), "db-failed");
+    // The page tells a name already taken from a library that failed.
+    EXPECT_EQ(rig.err("save_playlist", {{"name", "zebra"}}), "name-taken");
+    EXPECT_EQ(rig.err("save_playlist", {{"name", " zebra"}}), "name-taken");
     rig.ok("save_playlist", {{"name", "Alpha"}});
     const std::int64_t alpha = rig.open_list();
     rig.ok("close_playlist");

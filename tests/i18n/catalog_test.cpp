@@ -257,7 +257,7 @@ const std::vector<std::string> kKeys = {
     // startup (2)
     "startup.window_failed",
     "startup.webview2_missing",
-    // error (17)
+    // error (18)
     "error.see_log",
     "error.unexpected",
     "error.library_gone",
@@ -272,6 +272,7 @@ const std::vector<std::string> kKeys = {
     "error.open_failed",
     "error.no_instruments",
     "error.needs_a_name",
+    "error.name_taken",
     "error.separation_failed",
     "error.no_engine",
     "error.load_failed",
@@ -429,8 +430,8 @@ std::set<std::string> expected_keys(std::string_view tag) {
 
 const Catalog& english() { return TABLES().at(std::string(kEnglish)); }
 
-TEST(Catalogues, KeyListHoldsTheTwoHundredAndTwentyNineKeys) {
-    EXPECT_EQ(kKeys.size(), 230u);
+TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtyOneKeys) {
+    EXPECT_EQ(kKeys.size(), 231u);
     EXPECT_EQ(std::set<std::string>(kKeys.begin(), kKeys.end()).size(), kKeys.size());
 }
 
@@ -559,9 +560,7 @@ TEST(Tables, HoldTheSixCataloguesWithTheirSizes) {
     ASSERT_EQ(all.size(), 6u);
     for (std::string_view tag : kLocales) {
         ASSERT_TRUE(all.contains(tag)) << tag;
-        EXPECT_EQ(all.find(tag)->second.size(),
-                  kManyLocales.contains(std::string(tag)) ? 240u : 230u)
-            << tag;
+        EXPECT_EQ(all.find(tag)->second.size(), expected_keys(tag).size()) << tag;
     }
     EXPECT_EQ(&TABLES(), &all);
 }
@@ -587,7 +586,7 @@ TEST(CatalogFor, OverlaysTheLanguageOnEnglish) {
     const Catalog& en = english();
     const Catalog& es = TABLES().at("es");
     const Catalog merged = catalog_for("es");
-    EXPECT_EQ(merged.size(), 240u);
+    EXPECT_EQ(merged.size(), kKeys.size() + kManyBases.size());
     for (const auto& [key, text] : en) ASSERT_TRUE(merged.contains(key)) << key;
     for (const auto& [key, text] : es) EXPECT_EQ(merged.at(key), text) << key;
     for (const auto& base : kManyBases) EXPECT_TRUE(merged.contains(base + "#many")) << base;
@@ -601,7 +600,7 @@ TEST(CatalogFor, NegotiatesTheTag) {
     EXPECT_EQ(catalog_for("pt_PT"), catalog_for("pt-BR"));
     EXPECT_EQ(catalog_for(" FR "), catalog_for("fr"));
     const Catalog de = catalog_for("de-AT");
-    EXPECT_EQ(de.size(), 230u);
+    EXPECT_EQ(de.size(), kKeys.size());
     EXPECT_EQ(de.at("error.unexpected"), TABLES().at("de").at("error.unexpected"));
 }
 

@@ -327,7 +327,8 @@ def test_saved_lists_are_named_opened_and_deleted(page, hosts, tmp_path):
     page.until("return document.getElementById('menu-lista').textContent === arguments[0]", 15,
                "the saved name", name + " ▾")
 
-    # A second list cannot take a name already used: the box stays, its field selected.
+    # A second list cannot take a name already used: the notice says so, the box stays, its
+    # field selected.
     menu(page, "fechar-lista")
     page.until("return document.getElementById('menu-lista').textContent === arguments[0]", 15,
                "a new list", EN["playlist.new"] + " ▾")
@@ -337,7 +338,8 @@ def test_saved_lists_are_named_opened_and_deleted(page, hosts, tmp_path):
     assert page.js("return document.getElementById('nome-lista').value") == ""
     type_into(page, "nome-lista", name)
     page.click("nome-ok")
-    wait_for(lambda: notice(page) == EN["error.db_failed"], what="the failure")
+    wait_for(lambda: notice(page) is not None, what="the failure")
+    assert notice(page) == EN["error.name_taken"]
     assert not page.js("return document.getElementById('nomear-lista').hidden")
     assert page.js("const f = document.activeElement;"
                    "return [f.id, f.selectionStart, f.selectionEnd]") == ["nome-lista", 0, len(name)]

@@ -23,6 +23,8 @@ inline constexpr std::string_view kReadFailed = "read-failed";
 inline constexpr std::string_view kOpenFailed = "open-failed";
 inline constexpr std::string_view kNoInstruments = "no-instruments";
 inline constexpr std::string_view kNeedsAName = "needs-a-name";
+// A saved list already has the name asked for.
+inline constexpr std::string_view kNameTaken = "name-taken";
 inline constexpr std::string_view kSeparationFailed = "separation-failed";
 inline constexpr std::string_view kNoEngine = "no-engine";
 inline constexpr std::string_view kSuperseded = "superseded";
@@ -32,9 +34,9 @@ using player::kOriginalMissing;
 
 // Every code above: the page must know each of them (a test holds its list against this one).
 inline constexpr std::array kCodes = {
-    kLibraryGone,      kPlayerGone,  kDbFailed,   kSongMissing, kNotAFolder,     kNoDrums,
-    kNoPulse,          kWriteFailed, kReadFailed, kOpenFailed,  kNoInstruments,  kNeedsAName,
-    kSeparationFailed, kNoEngine,    kSuperseded, kLoadFailed,  kOriginalMissing};
+    kLibraryGone, kPlayerGone,       kDbFailed,   kSongMissing, kNotAFolder,    kNoDrums,
+    kNoPulse,     kWriteFailed,      kReadFailed, kOpenFailed,  kNoInstruments, kNeedsAName,
+    kNameTaken,   kSeparationFailed, kNoEngine,   kSuperseded,  kLoadFailed,    kOriginalMissing};
 
 // A library error, logged, as the command's error.
 inline std::string db_failed(const library::db::Error& e) {

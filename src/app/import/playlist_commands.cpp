@@ -234,7 +234,13 @@ Outcome save_playlist(const Call& call) {
     if (!lib) return fail(lib.error());
     auto list = (*lib)->open_playlist();
     if (!list) return fail(db_failed(list.error()));
-    if (auto r = (*lib)->save_set_list_as(*list, name); !r) return fail(db_failed(r.error()));
+    if (auto r = (*lib)->save_set_list_as(*list, name); !r) {
+        // The user can choose another name; any other failure is the library's.
+        if (r.error().is<Error::NameTaken>()) {
+            return fail(core::falhou(code::kNameTaken, r.error().text()));
+        }
+        return fail(db_failed(r.error()));
+    }
     return Json(nullptr);
 }
 

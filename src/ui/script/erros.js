@@ -15,6 +15,7 @@ export const ERROS = {
   "open-failed": "error.open_failed",
   "no-instruments": "error.no_instruments",
   "needs-a-name": "error.needs_a_name",
+  "name-taken": "error.name_taken",
   "separation-failed": "error.separation_failed",
   "no-engine": "error.no_engine",
   "load-failed": "error.load_failed",
