@@ -100,7 +100,7 @@ const std::vector<std::string> kKeys = {
     "countin.measure_and_arm",
     "countin.skipped_no_tempo",
     "countin.counting",
-    // playlist (46)
+    // playlist (47)
     "playlist.open_folder",
     "playlist.save",
     "playlist.actions",
@@ -132,6 +132,7 @@ const std::vector<std::string> kKeys = {
     "playlist.export",
     "playlist.close",
     "playlist.close_confirm",
+    "playlist.replace_confirm",
     "playlist.close_why",
     "playlist.clear",
     "playlist.clear_confirm",
@@ -430,8 +431,8 @@ std::set<std::string> expected_keys(std::string_view tag) {
 
 const Catalog& english() { return TABLES().at(std::string(kEnglish)); }
 
-TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtyOneKeys) {
-    EXPECT_EQ(kKeys.size(), 231u);
+TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtyTwoKeys) {
+    EXPECT_EQ(kKeys.size(), 232u);
     EXPECT_EQ(std::set<std::string>(kKeys.begin(), kKeys.end()).size(), kKeys.size());
 }
 

@@ -16,6 +16,11 @@ def test_two_clicks_confirm_what_loses_work(fake):
     fake.open()
     fake.play_first()
     cases = [
+        # The unsaved list of three songs would be replaced by what they open.
+        ("abrir-pasta", "pick_folder", EN["playlist.open_folder"],
+         EN["playlist.replace_confirm"]),
+        ("importar-playlist", "pick_playlist_file", EN["playlist.import"],
+         EN["playlist.replace_confirm"]),
         ("fechar-lista", "close_playlist", EN["playlist.close"], EN["playlist.close_confirm"]),
         ("limpar-lista", "clear_playlist", EN["playlist.clear"], EN["playlist.clear_confirm"]),
     ]
@@ -48,17 +53,25 @@ def test_two_clicks_confirm_what_loses_work(fake):
     assert fake.text("titulo") == ""
 
 
-def test_closing_a_saved_list_needs_one_click(fake):
+@pytest.mark.parametrize("button,command", [("fechar-lista", "close_playlist"),
+                                            ("abrir-pasta", "pick_folder"),
+                                            ("importar-playlist", "pick_playlist_file")])
+@pytest.mark.parametrize("lista,shown", [("__falso.lista.saved = true; __falso.lista.name = 'Gig'",
+                                          "Gig ▾"),
+                                         ("__falso.lista.items = []", EN["playlist.new"] + " ▾")],
+                         ids=["saved", "empty"])
+def test_what_loses_nothing_needs_one_click(fake, button, command, lista, shown):
     fake.open()
     fake.advance(32)
-    fake.js("__falso.lista.saved = true; __falso.lista.name = 'Gig';"
-            "__falso.estado.playlist_generation = 2")
+    fake.js(lista + "; __falso.estado.playlist_generation = 2")
     fake.advance(32)
-    assert fake.text("menu-lista") == "Gig ▾"
+    assert fake.text("menu-lista") == shown
     fake.click("menu-lista")
-    fake.click("fechar-lista")
+    fake.click(button)
     fake.advance(0)
-    assert fake.sent("close_playlist") == 1
+    assert fake.sent(command) == 1
+    assert not fake.js("return document.getElementById(arguments[0]).classList.contains('armado')",
+                       button)
 
 
 def test_clipping_shows_at_a_hundred_new_samples_in_a_second(fake):

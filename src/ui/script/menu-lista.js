@@ -283,7 +283,7 @@ export function ligarMenuDaLista() {
     else if (item.classList.contains("voltar")) return mostrarGrupoPrincipal();
     // These change the popup's content or wait for a second click.
     if (item.id === "abrir-lista" || item.id === "limpar-lista") return;
-    if (item.id === "fechar-lista" && armado(item)) return;
+    if (armado(item)) return;
     fecharMenu();
   });
   document.addEventListener("pointerdown", (evento) => {
@@ -291,21 +291,26 @@ export function ligarMenuDaLista() {
     if (!acoes.contains(evento.target) && !menu.contains(evento.target)) fecharMenu();
   });
 
-  $("abrir-pasta").addEventListener("click", abrirPasta);
+  // What replaces or closes an unsaved list of songs takes a second click; anything else acts
+  // at once.
+  const armarSePerde = (id, confirmacao, agir) => {
+    const botao = $(id);
+    botao.addEventListener("click", () => {
+      const perde = !estado.listaSalva && estado.musicas.length > 0;
+      if (!perde) {
+        desarmar(botao);
+        return agir();
+      }
+      return duasVezes(botao, () => ({ texto: t(confirmacao) }), agir);
+    });
+  };
+  armarSePerde("abrir-pasta", "playlist.replace_confirm", abrirPasta);
   $("adicionar-musica").addEventListener("click", adicionarMusicas);
   $("abrir-lista").addEventListener("click", mostrarSalvas);
   $("salvar-playlist").addEventListener("click", abrirNomear);
-  $("importar-playlist").addEventListener("click", importarLista);
+  armarSePerde("importar-playlist", "playlist.replace_confirm", importarLista);
   $("exportar-playlist").addEventListener("click", exportarLista);
-  const fechar = $("fechar-lista");
-  fechar.addEventListener("click", () => {
-    const perde = !estado.listaSalva && estado.musicas.length > 0;
-    if (!perde) {
-      desarmar(fechar);
-      return fecharLista();
-    }
-    return duasVezes(fechar, () => ({ texto: t("playlist.close_confirm") }), fecharLista);
-  });
+  armarSePerde("fechar-lista", "playlist.close_confirm", fecharLista);
   const limpar = $("limpar-lista");
   limpar.addEventListener("click", () =>
     duasVezes(
