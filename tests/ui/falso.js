@@ -5,7 +5,8 @@
 //   __falso.estado           the next player_state report (ended is taken by the report)
 //   __falso.chamadas         every command sent, in order: {comando, args}
 //   __falso.segurar(c)       answers of command c wait until __falso.soltar(c, i, ok, valor)
-//   __falso.falhar[c]        command c fails with that text
+//   __falso.falhar[c]        command c fails with that text, or with what this function
+//                            gives for the arguments (nothing: it answers as usual)
 //   __falso.emitir(e, p)     delivers event e with payload p to the page's listeners
 //   __falso.respostas[c]     command c answers this value, or what this function gives for
 //                            the arguments (also from __config.respostas)
@@ -216,7 +217,9 @@
       const copia = JSON.parse(JSON.stringify(args || {}));
       falso.chamadas.push({ comando, args: copia });
       if (Object.prototype.hasOwnProperty.call(falso.falhar, comando)) {
-        return Promise.reject(falso.falhar[comando]);
+        const falha = falso.falhar[comando];
+        const erro = typeof falha === "function" ? falha(copia) : falha;
+        if (erro !== undefined && erro !== null) return Promise.reject(erro);
       }
       if (falso.seguros.has(comando)) {
         return new Promise((resolve, reject) => {

@@ -74,6 +74,72 @@ def test_what_loses_nothing_needs_one_click(fake, button, command, lista, shown)
                        button)
 
 
+def imported_into_an_empty_list(fake):
+    fake.open(musicas=[], respostas={"pick_playlist_file": "/home/ana/gig.m3u"},
+              segurar=["load_song"])
+    fake.advance(32)
+    fake.js("__falso.respostas.import_playlist = () => {"
+            "  __falso.lista.items = [__falso.musica(1, 'Um'),"
+            "                         __falso.musica(2, 'Dois', {original_missing: true})];"
+            "  return 2; }")
+    fake.click("menu-lista")
+    fake.click("importar-playlist")
+    fake.advance(32)
+    # The list went from empty to two songs: the first one opens by itself, and its load
+    # ends after the notice came.
+    assert fake.args("load_song") == [{"id": 1, "pedido": 1}]
+    fake.js("__falso.soltar('load_song', 0, true)")
+    fake.advance(1000)
+    assert fake.js("return __falso.carregada") == 1
+    return (EN["playlist.imported#other"].replace("{count}", "2") + " — "
+            + EN["playlist.imported_missing#one"].replace("{count}", "1"))
+
+
+def skipped_in_a_run(fake):
+    fake.open()
+    fake.play_first()
+    fake.js("__falso.falhar.load_song = (a) => (a.id === 2 ? 'original-missing' : null)")
+    fake.set_state(ended=True, playing=False)
+    fake.advance(1000)
+    # Past the missing second song, the third one loads and plays.
+    assert [a["id"] for a in fake.args("load_song")][-2:] == [2, 3]
+    assert fake.js("return __falso.carregada") == 3 and fake.js("return __falso.estado.playing")
+    return EN["player.skipped_missing"].replace("{title}", "Dois")
+
+
+@pytest.mark.parametrize("scenario", [imported_into_an_empty_list, skipped_in_a_run],
+                         ids=["import", "skip"])
+def test_a_notice_outlives_the_pages_own_next_steps(fake, scenario):
+    text = scenario(fake)
+    assert fake.notice()[0] == text
+    fake.advance(10000, frames=False)
+    assert fake.notice()[0] == text
+
+
+def test_an_outcome_notice_goes_with_the_users_next_action(fake):
+    # A saved list: opening a folder over it loses nothing and takes one click.
+    fake.open(respostas={"pick_folder": "/home/ana/Empty", "open_folder": 0})
+    fake.advance(32)
+    fake.js("__falso.lista.saved = true; __falso.lista.name = 'Gig';"
+            "__falso.estado.playlist_generation = 2")
+    fake.advance(32)
+    fake.click("menu-lista")
+    fake.click("abrir-pasta")
+    fake.advance(32)
+    assert fake.notice()[0] == EN["library.empty"]
+    fake.js("__falso.respostas.pick_folder = '/home/ana/Music';"
+            "__falso.respostas.open_folder = () => {"
+            "  Object.assign(__falso.lista, {saved: false, name: null, folder: '/home/ana/Music',"
+            "    items: [__falso.musica(4, 'Quatro')]});"
+            "  return 1; }")
+    fake.click("menu-lista")
+    fake.click("abrir-pasta")
+    fake.advance(500)
+    assert fake.args("open_folder")[-1] == {"folder": "/home/ana/Music"}
+    assert fake.text("menu-lista") == "Music* ▾"
+    assert fake.notice() is None
+
+
 def test_clipping_shows_at_a_hundred_new_samples_in_a_second(fake):
     fake.open()
     fake.play_first()

@@ -60,22 +60,27 @@ export function atualTemInstrumentos() {
 
 // `abrir`: opens a song, a list item or any record with an id; plays it afterwards unless
 // `tocar` is false. `automatico` marks a run that moves on by itself past songs whose original
-// is missing, `pulados` counting those already skipped. Resolves, once the load is over, to the
-// number of the request it started.
-export async function abrir(registro, { tocar = true, automatico = false, pulados = 0 } = {}) {
+// is missing, `pulados` counting those already skipped. `pelaPagina` marks an opening the page
+// made on its own (an automatic run is one). Resolves, once the load is over, to the number of
+// the request it started.
+export async function abrir(
+  registro,
+  { tocar = true, automatico = false, pulados = 0, pelaPagina = automatico } = {},
+) {
   const item = estado.musicas.find((m) => m.id === registro.id) || registro;
   const pedido = estado.carga.novo();
   limparNivel();
   estado.aberta = item;
   fecharAjusteTempo();
   largarProgresso();
-  avisar("");
+  // A notice tells the outcome of what the user did, or a song skipped on the way here: it
+  // goes with the user's next action, not with the page's own next step.
+  if (!pelaPagina) avisar("");
   escreverIdentificacao(item.title, item.artist);
   encherLetra(item, pedido);
   marcarAtual(item.id);
   estado.carregando = true;
   habilitar(false);
-  avisar("");
   iniciarProgresso(item.id);
 
   let info;
@@ -94,7 +99,6 @@ export async function abrir(registro, { tocar = true, automatico = false, pulado
   estado.carregando = false;
   completarProgresso();
   habilitar(true);
-  avisar("");
   esquecerAvisoSemMixer();
   recarregarFaders();
   if (tocar) {

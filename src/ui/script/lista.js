@@ -73,12 +73,12 @@ export async function montarBiblioteca() {
 
   // The back end asks for this when the system handed files to the program.
   if (lista.autoplay && !vazia) {
-    abrir(estado.musicas[0]);
+    abrir(estado.musicas[0], { pelaPagina: true });
     return;
   }
   if (estavaVazia && !estado.atual && !estado.aberta) {
     const primeira = estado.musicas.find(podeTocar);
-    if (primeira) abrir(primeira, { tocar: false });
+    if (primeira) abrir(primeira, { tocar: false, pelaPagina: true });
   }
 }
 

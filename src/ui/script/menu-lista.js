@@ -87,7 +87,8 @@ export async function abrirPasta() {
     if (pasta === null || pasta === undefined) return;
     const achadas = await comando.open_folder({ folder: pasta });
     await montarBiblioteca();
-    if (achadas === 0) avisar(t("library.empty"));
+    // Its outcome replaces what an earlier action reported.
+    avisar(achadas === 0 ? t("library.empty") : "");
   } catch (erro) {
     avisarErro(erro);
   }
