@@ -281,6 +281,100 @@ def test_a_short_drag_opens_and_a_longer_one_moves(page, hosts):
     assert page.text("titulo") == "B"
 
 
+def held_drag(page, song_id, dy):
+    """Presses on the row's name and moves by dy px in small steps; the button stays down."""
+    row = page.driver.find_element("css selector", 'button.linha[data-musica="%d"]' % song_id)
+    chain = ActionChains(page.driver).click_and_hold(row)
+    left = dy
+    while left:
+        step = max(-4, min(4, left))
+        chain.move_by_offset(0, step)
+        left -= step
+    chain.perform()
+
+
+# The target row and the side of it where the amber line is drawn: "top" or "bottom".
+LINE = """const t = document.querySelector('#musicas li.alvo');
+    if (!t) return null;
+    const shadow = getComputedStyle(t).boxShadow;
+    const amber = shadow.split(/,(?![^(]*\\))/).find(s => s.includes('rgb(242, 169, 59)'));
+    if (!amber) return [Number(t.dataset.musica), null];
+    const y = Number(amber.replace(/rgba?\\([^)]*\\)/, '').trim().split(/\\s+/)[1]
+      .replace('px', ''));
+    return [Number(t.dataset.musica), y > 0 ? 'top' : y < 0 ? 'bottom' : null];"""
+
+
+def test_a_dragged_song_lands_where_the_line_says(page, hosts):
+    host = hosts()
+    host.ok("add_to_playlist", {"paths": songs(host.root, "A", "B", "C", "D", seconds=60)})
+    open_page(page, host)
+    page.until("return document.getElementById('titulo').textContent === 'A'")
+    ids = {item["title"]: item["id"] for item in host.ok("playlist")["items"]}
+    height = page.js("return document.querySelector('#musicas li').getBoundingClientRect().height")
+    moves = 0
+    # (song dragged, rows moved): down by one and by two rows, up by two.
+    for title, rows in [("A", 1), ("A", 2), ("D", -2)]:
+        order = titles(host)
+        held_drag(page, ids[title], int(height * rows))
+        target, side = page.js(LINE)
+        ActionChains(page.driver).release().perform()
+        moves += 1
+        wait_for(lambda: len(calls(page, "move_in_playlist")) == moves, what="the move")
+        wait_for(lambda: titles(host) != order, what="the new order")
+        now = titles(host)
+        by_id = {v: k for k, v in ids.items()}
+        at = now.index(by_id[target])
+        assert side in ("top", "bottom")
+        neighbour = now[at - 1] if side == "top" else now[at + 1]
+        assert neighbour == title, (title, rows, side, now)
+        page.until("return [...document.querySelectorAll('#musicas li .nome')]"
+                   ".map(n => n.textContent).join() === arguments[0]", 15, "the rebuilt list",
+                   ",".join(now))
+
+
+def test_dragging_near_an_edge_scrolls_the_list(fake):
+    fake.open(musicas=[{"id": i, "artist": None, "title": "Song %d" % i, "separated": False,
+                        "name_inferred": False, "duration_seconds": 10,
+                        "original_missing": False} for i in range(1, 121)])
+    fake.advance(200)
+    page = fake.page
+    fake.js("document.addEventListener('pointermove', e => { window.__y = e.clientY }, true)")
+    top, bottom, row = fake.js(
+        "const r = document.getElementById('musicas').getBoundingClientRect();"
+        "return [r.top, r.bottom, document.querySelector('#musicas li').offsetHeight]")
+    shown = int((bottom - top) // row)
+    scroll = "return document.getElementById('musicas').scrollTop"
+
+    def hold_at(y):
+        ActionChains(page.driver).move_by_offset(0, int(round(y - fake.js("return __y"))))\
+            .perform()
+
+    held_drag(page, 2, 8)
+    # Held a few pixels inside the bottom edge, the list scrolls while the pointer rests.
+    hold_at(bottom - 4)
+    fake.advance(2000)
+    down = fake.js(scroll)
+    assert down > 20 * row
+    target, _ = fake.js(LINE)
+    assert target > shown + 20
+    # Held near the top edge it scrolls back.
+    hold_at(top + 4)
+    fake.advance(500)
+    assert fake.js(scroll) < down - 5 * row
+    target, _ = fake.js(LINE)
+    ActionChains(page.driver).release().perform()
+    fake.advance(32)
+    (move,) = fake.args("move_in_playlist")
+    assert move["song"] == 2
+    positions = fake.js("return Object.fromEntries([...document.querySelectorAll('#musicas li')]"
+                        ".map(li => [li.dataset.musica, Number(li.dataset.posicao)]))")
+    assert move["to"] == positions[str(target)]
+    # Nothing scrolls once it is let go.
+    after = fake.js(scroll)
+    fake.advance(500)
+    assert fake.js(scroll) == after
+
+
 def test_adding_files_already_in_the_list_says_how_many(page, hosts):
     host = hosts()
     one, two, three = songs(host.root, "One", "Two", "Three")

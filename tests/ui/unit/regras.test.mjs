@@ -6,7 +6,12 @@ import { test } from "node:test";
 import { compassosDoCampo } from "../../../src/ui/script/ajustes.js";
 import { valoresDoTempo } from "../../../src/ui/script/andamento.js";
 import { custoDoLote } from "../../../src/ui/script/lote.js";
-import { destinoDoArrasto, eArrasto, naAltura } from "../../../src/ui/script/reordenar.js";
+import {
+  destinoDoArrasto,
+  eArrasto,
+  naAltura,
+  rolagemNaBorda,
+} from "../../../src/ui/script/reordenar.js";
 import { imaDoCentro } from "../../../src/ui/script/saida.js";
 import { frameDeSalto } from "../../../src/ui/script/teclado.js";
 import { limitarVelocidade } from "../../../src/ui/script/velocidade.js";
@@ -90,6 +95,30 @@ test("a press becomes a drag after 6 px; the drop goes to the target row unless 
   assert.equal(naAltura(caixa, 59.5), true);
   assert.equal(naAltura(caixa, 60), false); // the next row's top
   assert.equal(naAltura(caixa, 39), false);
+});
+
+test("a drag scrolls within 40 px of the list's edges, faster nearer them", () => {
+  // A list seen from 100 to 600: the edges scroll from 140 up and from 560 down.
+  const casos = [
+    [350, 0],
+    [140, 0],
+    [560, 0],
+    [139, -1],
+    [120, -10],
+    [100, -20],
+    [40, -20], // above the list: the fastest
+    [561, 1],
+    [580, 10],
+    [600, 20],
+    [700, 20],
+  ];
+  for (const [y, passo] of casos) assert.equal(rolagemNaBorda(100, 600, y), passo, String(y));
+  // A list seen only 80 px high scrolls within a quarter of it, 20 px.
+  assert.equal(rolagemNaBorda(0, 80, 40), 0);
+  assert.equal(rolagemNaBorda(0, 80, 10), -10);
+  assert.equal(rolagemNaBorda(0, 80, 70), 10);
+  // Nothing of it in sight: nothing scrolls.
+  assert.equal(rolagemNaBorda(300, 300, 300), 0);
 });
 
 test("the batch estimate counts the songs that still need separating", () => {
