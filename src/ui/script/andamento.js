@@ -105,8 +105,13 @@ export function mostrarAjusteTempo(aberto) {
   definir(ajusteTempo.painel, "hidden", !aberto);
   definir(ajusteTempo.veu, "hidden", !aberto);
   definirClasse($("app"), "ajustando-tempo", aberto);
-  if (aberto) empilharCamada("tempo", () => mostrarAjusteTempo(false));
-  else desempilharCamada("tempo");
+  if (aberto) {
+    empilharCamada("tempo", () => mostrarAjusteTempo(false));
+    // Where the page scrolls, the panel may open out of sight, below the mixer.
+    ajusteTempo.painel.scrollIntoView({ block: "nearest" });
+  } else {
+    desempilharCamada("tempo");
+  }
 }
 
 export function fecharAjusteTempo() {
