@@ -1,5 +1,8 @@
 """What the layout leaves in sight, measured in the engine on the fake back end: the list and
-every panel at the narrow width, the metronome row at the wide one."""
+every panel at the narrow width, the metronome row at the wide one, and the hover of a row."""
+
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 
 import page_rig
 
@@ -80,3 +83,28 @@ def test_the_wide_page_keeps_the_metronome_row_in_sight(fake):
     fake.advance(32)
     for button in ("#tempo-reset", "#tempo-fechar"):
         assert seen_whole(fake, button), button
+
+
+# The hint a row shows while the pointer is on it leaves the next row's name in sight.
+@pytest.mark.parametrize("width", [520, 1280])
+@pytest.mark.parametrize("tag", ["en", "de", "fr"])
+def test_a_rows_hint_leaves_the_next_name_readable(fake, width, tag):
+    fake.open(width=width, textos=page_rig.catalogue(tag), idioma=tag, musicas=songs(4))
+    fake.advance(100)
+    first = fake.page.driver.find_element("css selector", 'button.linha[data-musica="1"]')
+    ActionChains(fake.page.driver).move_to_element(first).perform()
+    hint = "return document.getElementById('dica-flutuante')"
+    assert fake.js(hint + ".hidden") is False
+    assert fake.js(hint + ".textContent") == page_rig.catalogue(tag)["playlist.reorder_hint"]
+    covered = fake.js("""
+        const d = document.getElementById('dica-flutuante').getBoundingClientRect();
+        const nome = document.querySelector('li[data-musica="2"] .nome');
+        const caixa = nome.getBoundingClientRect();
+        const r = document.createRange();
+        r.selectNodeContents(nome);
+        const texto = r.getBoundingClientRect();
+        // The text as drawn: cut where the ellipsis cuts it.
+        const left = Math.max(texto.left, caixa.left), right = Math.min(texto.right, caixa.right);
+        const top = Math.max(texto.top, caixa.top), bottom = Math.min(texto.bottom, caixa.bottom);
+        return d.left < right && d.right > left && d.top < bottom && d.bottom > top;""")
+    assert covered is False

@@ -75,7 +75,49 @@ def test_the_menu_button_names_the_list(fake, lista, shown, unsaved):
     assert fake.text("menu-lista") == shown
     hover = EN["playlist.actions"] + (" · " + EN["playlist.unsaved"] if unsaved else "")
     assert fake.js("return document.getElementById('menu-lista').title") == hover
-    assert fake.js("return document.querySelectorAll('#menu-lista *').length") == 0
+    # The name is text: whatever elements the button holds are its own two parts.
+    assert fake.js("return [...document.querySelectorAll('#menu-lista *')]"
+                   ".every(e => e.tagName === 'SPAN' && e.children.length === 0)")
+    assert fake.js("return document.querySelectorAll('#menu-lista *').length") <= 2
+
+
+# The end of a name too long for the button: the star and the triangle stay in sight.
+@pytest.mark.parametrize("width", [520, 1280])
+def test_a_long_list_name_keeps_its_star_and_triangle(fake, width):
+    # A queue line beside it, as long as it gets.
+    fake.open(width=width, respostas={"separation_status": {
+        "running": {"song_id": None, "stage": None, "fraction": 0, "engine_error": "no-engine",
+                    "last_finished": None}, "queued": 0, "queued_ids": [], "failed": []}})
+    fake.advance(32)
+    assert fake.text("fila") == EN["error.no_engine"]
+    fake.js("__falso.lista.folder = '/home/ana/' + 'A folder with a very long name '.repeat(4);"
+            "__falso.estado.playlist_generation = 2")
+    fake.advance(32)
+    assert fake.text("menu-lista").endswith("* ▾")
+    # Where each of the last three characters is drawn, against the box the button shows.
+    drawn = fake.js("""
+        const menu = document.getElementById('menu-lista');
+        const box = menu.getBoundingClientRect();
+        const walker = document.createTreeWalker(menu, NodeFilter.SHOW_TEXT);
+        const spots = [];
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (let i = 0; i < node.length; i++) spots.push([node, i]);
+        }
+        return spots.slice(-3).map(([node, i]) => {
+          const r = document.createRange();
+          r.setStart(node, i);
+          r.setEnd(node, i + 1);
+          const c = r.getBoundingClientRect();
+          // A character the ellipsis cut away has no width.
+          const inside = c.left >= box.left - 0.5 && c.right <= box.right + 0.5;
+          return [node.data[i], c.width > 0 && inside];
+        });""")
+    assert drawn == [["*", True], [" ", True], ["▾", True]]
+    assert fake.js("return document.getElementById('menu-lista').getBoundingClientRect().width") \
+        <= 260.5
+    # Nothing is drawn over them.
+    assert fake.js("return document.getElementById('menu-lista').getBoundingClientRect().right"
+                   " <= document.getElementById('fila').getBoundingClientRect().left")
 
 
 def test_only_the_newest_rebuild_paints(fake):

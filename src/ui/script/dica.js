@@ -37,12 +37,17 @@ function alvoDaDica(no) {
   return null;
 }
 
+// An element marked `data-dica="fim"` (a list row) has its hint under its end, narrower, so
+// that the next row's name stays readable.
+const noFim = (el) => el.dataset.dica === "fim";
+
 function mostrarDica(el) {
   esconderDica();
   dica.dono = el;
   dica.texto = el.getAttribute("title");
   el.removeAttribute("title");
   dica.el.textContent = dica.texto;
+  dica.el.classList.toggle("ao-fim", noFim(el));
   dica.el.hidden = false;
   posicionarDica();
 }
@@ -54,7 +59,9 @@ function posicionarDica() {
   const caixa = dica.el.getBoundingClientRect();
   const largura = document.documentElement.clientWidth;
   const altura = document.documentElement.clientHeight;
-  let x = alvo.left + alvo.width / 2 - caixa.width / 2;
+  let x = noFim(dica.dono)
+    ? alvo.right - caixa.width
+    : alvo.left + alvo.width / 2 - caixa.width / 2;
   x = Math.max(MARGEM_DICA, Math.min(x, largura - MARGEM_DICA - caixa.width));
   let y = alvo.bottom + MARGEM_DICA;
   if (y + caixa.height > altura) y = alvo.top - MARGEM_DICA - caixa.height;

@@ -15,6 +15,7 @@ let lapis = null;
 function novaLinha() {
   const li = elemento("li");
   li.title = t("playlist.reorder_hint");
+  li.dataset.dica = "fim";
   const principal = elemento("button", "linha");
   principal.type = "button";
   const progresso = elemento("span", "progresso");

@@ -6,7 +6,7 @@
 import { avisar, avisarErro } from "./avisos.js";
 import { abandonarCarga, abrir, largarMusica, podeTocar } from "./carga.js";
 import * as comando from "./comandos.js";
-import { $, definir } from "./dom.js";
+import { $, definir, elemento } from "./dom.js";
 import { estado } from "./estado.js";
 import { separar } from "./fila.js";
 import { refazerLinhas } from "./linhas.js";
@@ -21,9 +21,9 @@ import { t, tn } from "./textos.js";
 // answer is drawn.
 const leituras = new Pedidos();
 
-// The list's name on the menu button, and whether it is marked as unsaved: a saved list's own
-// name; "playlist.new" for an empty unsaved one; else the last segment of its folder (split at
-// "/" and "\"), or "playlist.untitled", followed by "*".
+// The list's name on the menu button, and whether it is marked as unsaved (a "*" follows the
+// name): a saved list's own name; "playlist.new" for an empty unsaved one; else the last
+// segment of its folder (split at "/" and "\"), or "playlist.untitled", marked.
 export function nomeDaLista(lista) {
   if (lista.saved) return { nome: lista.name || "", marcada: false };
   if (!lista.items.length) return { nome: t("playlist.new"), marcada: false };
@@ -31,9 +31,22 @@ export function nomeDaLista(lista) {
     .split(/[\\/]/)
     .filter((p) => p !== "");
   return {
-    nome: (partes.length ? partes[partes.length - 1] : t("playlist.untitled")) + "*",
+    nome: partes.length ? partes[partes.length - 1] : t("playlist.untitled"),
     marcada: true,
   };
+}
+
+// The name, the star of an unsaved list and " ▾" on the menu button. A name too long for the
+// button is cut with an ellipsis before the star and the triangle, which always show.
+function escreverNomeNoMenu({ nome, marcada }) {
+  const menu = $("menu-lista");
+  if (!menu.querySelector(".sufixo")) {
+    menu.replaceChildren(elemento("span", "nome"), elemento("span", "sufixo"));
+  }
+  const [parteDoNome, sufixo] = menu.children;
+  definir(parteDoNome, "textContent", nome);
+  definir(sufixo, "textContent", (marcada ? "*" : "") + " ▾");
+  definir(menu, "title", t("playlist.actions") + (marcada ? " · " + t("playlist.unsaved") : ""));
 }
 
 export async function montarBiblioteca() {
@@ -54,10 +67,7 @@ export async function montarBiblioteca() {
   estado.musicas = Array.isArray(lista.items) ? lista.items : [];
   $("contagem").textContent = String(estado.musicas.length);
 
-  const { nome, marcada } = nomeDaLista(lista);
-  const menu = $("menu-lista");
-  menu.textContent = nome + " ▾";
-  definir(menu, "title", t("playlist.actions") + (marcada ? " · " + t("playlist.unsaved") : ""));
+  escreverNomeNoMenu(nomeDaLista(lista));
   estado.listaSalva = !!lista.saved;
 
   refazerLinhas(() => leituras.vale(numero));
