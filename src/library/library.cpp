@@ -24,13 +24,17 @@ std::string first_problem(std::string_view report) {
     return std::string(report);
 }
 
-// Reads every page of the file and checks its structure (PRAGMA quick_check), writing nothing.
+// Reads every page of the file and checks its structure (PRAGMA quick_check), writing nothing,
+// also when it refuses the file.
 // A damaged file is a `Database` error with SQLite's text for corruption and the first problem
 // found; a page the check itself cannot read fails with SQLite's own error.
 Result<void, db::Error> check_pages(db::Connection& connection) {
     auto report = connection.query_text("PRAGMA quick_check");
+    if (report && report->value_or("ok") == "ok") return {};
+    // Closing the last connection would fold a write-ahead log that a crash left into the
+    // damaged file: the refused file and its log stay as they are.
+    sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (!report) return fail(report.error());
-    if (report->value_or("ok") == "ok") return {};
     return fail(db::Error::Database{SQLITE_CORRUPT, std::string(sqlite3_errstr(SQLITE_CORRUPT)) +
                                                         ": " + first_problem(**report)});
 }

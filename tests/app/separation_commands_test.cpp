@@ -145,7 +145,7 @@ TEST(QueueCommands, StatusAndCancel) {
         r.lib(), "UPDATE songs SET separation_error = 'bad file' WHERE id = ?1", {f1}));
     {
         auto record = r.rig->app->running->lock_anyway();
-        *record = Running{running, "separating", 0.25f, std::nullopt, 7};
+        *record = Running{running, "separating", 0.25f, std::nullopt, 7, std::nullopt};
     }
     auto id = [](std::int64_t n) { return std::to_string(n); };
     EXPECT_EQ(r.ok("separation_status").dump(),

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <optional>
 #include <set>
@@ -207,6 +208,35 @@ TEST(LibraryOpen, ADamagedFileIsRefusedBeforeAnythingIsWritten) {
             EXPECT_FALSE(std::filesystem::exists(dir / "library.db-journal"));
         }
     }
+}
+
+// A crash can leave the write-ahead log holding the last commits of a damaged file. Refusing the
+// file must not fold that log into it on the way out: both stay as they were.
+TEST(LibraryOpen, ADamagedFileKeepsTheLogACrashLeftBeside) {
+    TempDir dir;
+    const auto path = dir / "library.db";
+    test::make_sound_library(path, "wal");
+    test::damage(path, test::Damage::TablePage);
+    {
+        // A writer that ends without folding its log into the file, as a killed process does.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "INSERT INTO settings (key, value) VALUES ('last', 'commit')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto log = dir / "library.db-wal";
+    ASSERT_TRUE(std::filesystem::exists(log));
+    ASSERT_GT(std::filesystem::file_size(log), 0u);
+    const std::string bytes = read_bytes(path);
+    const std::string log_bytes = read_bytes(log);
+
+    EXPECT_FALSE(Library::open(path).has_value());
+    EXPECT_TRUE(read_bytes(path) == bytes) << "the file changed";
+    ASSERT_TRUE(std::filesystem::exists(log)) << "the log is gone";
+    EXPECT_TRUE(read_bytes(log) == log_bytes) << "the log changed";
 }
 
 TEST(LibraryOpen, PrepareWorksOnAConnectionOpenedByTheCaller) {
