@@ -59,12 +59,15 @@ DataLock wait_for_data_folder(const fs::path& data, std::chrono::milliseconds pa
     }
 }
 
-std::string folder_in_use(const fs::path& data) {
+std::string folder_text(const fs::path& data) {
     std::error_code ec;
     fs::path shown = fs::absolute(data, ec);
     if (ec) shown = data;
-    return "the data folder " + shown.lexically_normal().string() +
-           " is in use by another Sonterra process";
+    return shown.lexically_normal().string();
+}
+
+std::string folder_in_use(const fs::path& data) {
+    return "the data folder " + folder_text(data) + " is in use by another Sonterra process";
 }
 
 }  // namespace sonterra::app

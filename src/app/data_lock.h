@@ -34,4 +34,7 @@ DataLock wait_for_data_folder(const std::filesystem::path& data,
 // The line a process that finds its folder in use ends with.
 std::string folder_in_use(const std::filesystem::path& data);
 
+// The folder as that line names it: absolute, without "." or "..".
+std::string folder_text(const std::filesystem::path& data);
+
 }  // namespace sonterra::app

@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
         if (!launch ||
             app::wait_for_data_folder(data, std::chrono::seconds(5)) != app::DataLock::Held) {
             core::relatar(app::folder_in_use(data));
+            // Started from the desktop, a line in the log alone would go unseen.
+            platform::GtkShell::show_error_box("Sonterra",
+                                               app::folder_in_use_text(library_path, data));
             return 1;
         }
         if (!finish()) return 1;

@@ -252,14 +252,21 @@ void Statement::reset() {
 // ---- Connection ----
 
 Result<Connection, Error> Connection::open(const std::filesystem::path& path) {
+    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+Result<Connection, Error> Connection::open_read_only(const std::filesystem::path& path) {
+    return open_with(path, SQLITE_OPEN_READONLY);
+}
+
+Result<Connection, Error> Connection::open_with(const std::filesystem::path& path, int flags) {
     const std::string& native = path.native();
     if (const auto nul = native.find('\0'); nul != std::string::npos) {
         return fail(Error::Database{
             SQLITE_MISUSE, "the path holds a NUL byte at position " + std::to_string(nul)});
     }
     sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(native.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(native.c_str(), &raw, flags, nullptr);
     Connection c(raw);  // owns the handle even when opening failed
     if (rc != SQLITE_OK) {
         if (!raw) return fail(Error::Database{rc, sqlite3_errstr(rc)});

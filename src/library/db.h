@@ -185,6 +185,10 @@ class Connection {
     // Opens the file for reading and writing, creating it when missing. A path SQLite
     // cannot take (one holding a NUL byte) or cannot open is a `Database` error.
     [[nodiscard]] static Result<Connection, Error> open(const std::filesystem::path& path);
+    // Opens an existing file for reading only: a missing file is an error, not a new database,
+    // and nothing of the file changes.
+    [[nodiscard]] static Result<Connection, Error> open_read_only(
+        const std::filesystem::path& path);
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -225,6 +229,7 @@ class Connection {
   private:
     struct State;
     explicit Connection(sqlite3* db);
+    static Result<Connection, Error> open_with(const std::filesystem::path& path, int flags);
     void close() noexcept;
 
     sqlite3* db_ = nullptr;

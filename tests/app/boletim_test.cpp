@@ -267,6 +267,30 @@ TEST(StatusCheckThread, ALibraryThatCannotBeOpenedEndsTheThreadWithItsLine) {
               "boletim: não deu para abrir o banco nesta thread\n");
 }
 
+// A server under ".invalid" can never be found: the thread neither waits nor looks it up, it
+// says so once and ends.
+TEST(StatusCheckThread, AServerUnderInvalidIsNeverAsked) {
+    for (const char* server :
+         {"https://status.sonterra.invalid", "https://Status.Example.INVALID:8443",
+          "https://x.invalid./", "https://invalid"}) {
+        SCOPED_TRACE(server);
+        EXPECT_TRUE(boletim::never_resolves(server));
+        StepClock clock;
+        clock.release_one();
+        testing::internal::CaptureStderr();
+        boletim::consultar_de_vez_em_quando("/nonexistent/folder/library.db", {server, {}}, clock);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("boletim: ") + server +
+                      " fica sob .invalid e nunca resolve; a consulta diária não roda\n");
+        EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::seconds>{});
+    }
+    for (const char* server :
+         {"https://invalid.example.com", "https://status.invalidx", "https://127.0.0.1:9",
+          "https://[::1]:443", "https://example.com/x.invalid"}) {
+        EXPECT_FALSE(boletim::never_resolves(server)) << server;
+    }
+}
+
 TEST(StatusDocument, OnlyASerialAndAVersionTextMakeADocument) {
     EXPECT_EQ(boletim::ler_boletim(R"({"serial": 4294967295, "latest": "1.0"})")->serial,
               4294967295u);

@@ -255,8 +255,9 @@ const std::vector<std::string> kKeys = {
     "player.switch_to_mixer",
     "player.switch_to_mixer_why",
     "player.skipped_missing",
-    // startup (2)
+    // startup (3)
     "startup.window_failed",
+    "startup.folder_in_use",
     "startup.webview2_missing",
     // error (18)
     "error.see_log",
@@ -351,6 +352,8 @@ const std::vector<std::pair<std::string, std::string>> kFixedEnglish = {
      "Install the new package over this one: your library and instruments stay."},
     {"player.skipped_missing", "Skipped {title} — original not found"},
     {"startup.window_failed", "Sonterra could not open its window. The details are in {log}."},
+    {"startup.folder_in_use",
+     "Sonterra cannot start: the data folder {folder} is in use by another Sonterra process."},
     {"lyrics.search_word", "lyrics"},
     {"error.see_log", "The details are in the app's log (crash.log)."},
     {"error.unexpected", "Something went wrong"},
@@ -431,8 +434,8 @@ std::set<std::string> expected_keys(std::string_view tag) {
 
 const Catalog& english() { return TABLES().at(std::string(kEnglish)); }
 
-TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtyTwoKeys) {
-    EXPECT_EQ(kKeys.size(), 232u);
+TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtyThreeKeys) {
+    EXPECT_EQ(kKeys.size(), 233u);
     EXPECT_EQ(std::set<std::string>(kKeys.begin(), kKeys.end()).size(), kKeys.size());
 }
 

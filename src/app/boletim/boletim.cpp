@@ -1,5 +1,6 @@
 #include "app/boletim/boletim.h"
 
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -109,8 +110,23 @@ void consultar(library::Library& library, const Fonte& fonte, Relogio& relogio) 
     core::relatar("boletim " + serial + ": a versão mais nova é " + versao);
 }
 
+bool never_resolves(std::string_view servidor) {
+    if (const std::size_t scheme = servidor.find("://"); scheme != servidor.npos) {
+        servidor.remove_prefix(scheme + 3);
+    }
+    if (servidor.starts_with('[')) return false;  // an IPv6 address
+    std::string host(servidor.substr(0, servidor.find_first_of(":/?#")));
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host.ends_with('.')) host.pop_back();
+    return host == "invalid" || host.ends_with(".invalid");
+}
+
 void consultar_de_vez_em_quando(const std::filesystem::path& banco, const Fonte& fonte,
                                 Relogio& relogio) {
+    if (never_resolves(fonte.servidor)) {
+        relatar(fonte.servidor + " fica sob .invalid e nunca resolve; a consulta diária não roda");
+        return;
+    }
     relogio.dormir(kPrimeiraConsulta);
     auto library = library::Library::open(banco);
     if (!library) {

@@ -48,9 +48,15 @@ struct Boletim {
 // "latest", the newest version's text. Anything else is not a status document.
 std::optional<Boletim> ler_boletim(std::string_view body);
 
+// Whether the server's host lies under the top-level name "invalid", which never resolves
+// (RFC 6761): the build's placeholder until a real status server exists.
+bool never_resolves(std::string_view servidor);
+
 // The status-check thread's body: 10 s after it starts, then every 6 hours, a check when a day
 // has passed since the last one (or the clock reads earlier than it). Runs until the process
-// ends; on a library that cannot be opened it logs that and returns.
+// ends; on a library that cannot be opened it logs that and returns. A server that never
+// resolves is never asked: the thread logs so and returns at once, so that nothing leaves the
+// machine, not even a name lookup.
 void consultar_de_vez_em_quando(const std::filesystem::path& banco, const Fonte& fonte,
                                 Relogio& relogio);
 

@@ -124,6 +124,40 @@ void keep_exposed_areas(WebKitWebView* view, GdkScreen* screen) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+// The page draws its own hint for every element that has a hover text; the view's tooltip
+// would cover it, or show the text of an element around the one the page hints.
+gboolean no_view_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer) {
+    g_signal_stop_emission_by_name(view, "query-tooltip");
+    return FALSE;
+}
+
+// The desktop's keys for a program's window: Ctrl+Q quits, Ctrl+W closes the window.
+void add_window_keys(GtkApplication* app, GtkWidget* toplevel) {
+    static const GActionEntry app_actions[] = {
+        {"quit",
+         [](GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); },
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
+    };
+    static const GActionEntry window_actions[] = {
+        {"close",
+         [](GSimpleAction*, GVariant*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); },
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
+    };
+    g_action_map_add_action_entries(G_ACTION_MAP(app), app_actions, G_N_ELEMENTS(app_actions), app);
+    g_action_map_add_action_entries(G_ACTION_MAP(toplevel), window_actions,
+                                    G_N_ELEMENTS(window_actions), toplevel);
+    static const gchar* const quit_keys[] = {"<Primary>q", nullptr};
+    static const gchar* const close_keys[] = {"<Primary>w", nullptr};
+    gtk_application_set_accels_for_action(app, "app.quit", quit_keys);
+    gtk_application_set_accels_for_action(app, "win.close", close_keys);
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
     static_cast<GtkShell::Impl*>(data)->forget_window();
 }
@@ -181,6 +215,8 @@ void GtkShell::Impl::create_window() {
 
     connect(window_connections, toplevel, "destroy", G_CALLBACK(on_window_destroy));
     connect(window_connections, view.get(), "decide-policy", G_CALLBACK(on_decide_policy));
+    connect(window_connections, view.get(), "query-tooltip", G_CALLBACK(no_view_tooltip));
+    add_window_keys(app.get(), toplevel);
     install_drops();
     window_alive.store(true);
     if (config.window.visible) gtk_widget_show(toplevel);

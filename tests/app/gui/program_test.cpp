@@ -17,9 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "library/library.h"
 #include "program_helpers.h"
 #include "support/alsa_test_env.h"
 #include "support/child_process.h"
+#include "support/loopback_only.h"
 #include "support/sink_recording.h"
 #include "support/temp_dir.h"
 #include "x_windows.h"
@@ -90,6 +92,7 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
         std::function<ChildOptions(const fs::path&)> prepare;
         std::string line;
         bool makes_no_library = false;
+        bool box = false;  // a native error box says so, and the program waits for it
     };
     int held = -1;  // a lock on the data folder, as another process would hold it
     const Case cases[] = {
@@ -121,7 +124,16 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
              EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
              return data_in(data);
          },
-         " is in use by another Sonterra process", true},
+         " is in use by another Sonterra process", true, true},
+        {"a data folder in use, with the other process's library",
+         [&held](const fs::path& data) {
+             held = ::open((data / "sonterra.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+             EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+             auto library = library::Library::open(data / "library.db");
+             EXPECT_TRUE(library && library->set_setting("locale", "de").has_value());
+             return data_in(data);
+         },
+         " is in use by another Sonterra process", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,6 +143,22 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
         const bool had_library = fs::exists(data / "library.db");
         const std::string before = read_file(data / "library.db");
         Child program = Child::spawn({SONTERRA_EXE}, options);
+        if (c.box) {
+            // Started from the desktop, a line in the log alone would go unseen.
+            ASSERT_TRUE(eventually([] { return window_identity("Sonterra").dialog; }, 30s))
+                << "no box: " << program.all_stderr();
+            if (const char* shot = std::getenv("SONTERRA_TEST_SCREENSHOTS")) {
+                std::system(("import -window root '" + std::string(shot) + "/folder-in-use-" +
+                             std::to_string(&c - cases) + ".png'")
+                                .c_str());
+            }
+            EXPECT_FALSE(program.wait(1s).has_value()) << "it did not wait for the box";
+            const auto [found, window] =
+                output_of("xdotool search --onlyvisible --name '^Sonterra$'");
+            ASSERT_TRUE(found);
+            const std::string id = window.substr(0, window.find('\n'));
+            EXPECT_EQ(std::system(("xdotool windowfocus --sync " + id + " key Return").c_str()), 0);
+        }
         EXPECT_EQ(program.wait(20s), 1);
         EXPECT_NE(program.all_stderr().find(c.line), std::string::npos) << program.all_stderr();
         if (had_library) {
@@ -183,7 +211,8 @@ std::optional<Area> settled_window(Child& program) {
 TEST(ProgramWindow, FromItsFirstFrameTheWindowShowsThePagesColourUntilThePageIsDrawn) {
     const TempDir data_dir("first-frame");
     Child program = Child::spawn({SONTERRA_EXE}, data_in(data_dir.path()));
-    const std::vector<Pixels> frames = frames_from_map("Sonterra", 30s, shows_the_page);
+    // Every third pixel of every third row: a frame of the whole window would take 1.7 MB.
+    const std::vector<Pixels> frames = frames_from_map("Sonterra", 30s, 3, shows_the_page);
     ASSERT_FALSE(frames.empty()) << "the window never appeared: " << program.all_stderr();
     ASSERT_TRUE(shows_the_page(frames.back())) << "the page was never drawn";
     // Until then each pixel is either the page's colour or already what the page draws there
@@ -247,6 +276,99 @@ TEST(ProgramWindow, WhatAnotherWindowUncoversIsDrawnAgainAtOnce) {
     }
     program.terminate();
     EXPECT_TRUE(program.wait(10s).has_value());
+}
+
+// The desktop's keys for a program's window, pressed on the window as a person would.
+TEST(ProgramWindow, CtrlQQuitsAndCtrlWClosesTheWindow) {
+    for (const char* keys : {"ctrl+q", "ctrl+w"}) {
+        SCOPED_TRACE(keys);
+        const TempDir data_dir("keys");
+        Child program = Child::spawn({SONTERRA_EXE}, data_in(data_dir.path()));
+        ASSERT_TRUE(eventually([] { return window_visible("Sonterra"); }, 30s))
+            << program.all_stderr();
+        const auto [found, window] = output_of("xdotool search --onlyvisible --name '^Sonterra$'");
+        ASSERT_TRUE(found) << "no window to send the keys to";
+        const std::string id = window.substr(0, window.find('\n'));
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key " + keys).c_str()), 0);
+        const auto status = program.wait(20s);
+        ASSERT_TRUE(status.has_value()) << "the program goes on after " << keys;
+        EXPECT_EQ(*status, 0) << program.all_stderr();
+        EXPECT_FALSE(window_visible("Sonterra"));
+    }
+}
+
+// "https://host[:port]" -> "host".
+std::string host_of(std::string_view server) {
+    server.remove_prefix(server.find("://") + 3);
+    return std::string(server.substr(0, server.find_first_of(":/")));
+}
+
+// The IP addresses a traced program reached for that are not loopback's, from `strace -f` lines
+// such as
+//   connect(40, {sa_family=AF_INET, sin_port=htons(53), sin_addr=inet_addr("10.0.0.1")}, 16)
+std::set<std::string> remote_addresses(const std::string& trace) {
+    std::set<std::string> remote;
+    std::size_t start = 0;
+    while (start < trace.size()) {
+        const std::size_t end = std::min(trace.find('\n', start), trace.size());
+        const std::string_view line(trace.data() + start, end - start);
+        start = end + 1;
+        for (std::string_view mark : {"inet_addr(\"", "inet_pton(AF_INET6, \""}) {
+            for (std::size_t at = line.find(mark); at != line.npos; at = line.find(mark, at + 1)) {
+                const std::size_t from = at + mark.size();
+                const std::string address(line.substr(from, line.find('"', from) - from));
+                const bool loopback = address.starts_with("127.") || address == "::1" ||
+                                      address.starts_with("::ffff:127.");
+                if (!loopback) remote.insert(address);
+            }
+        }
+    }
+    return remote;
+}
+
+// Until a real status server exists the build names one under ".invalid", which can never
+// resolve: the program must not even look it up. Traced in a network of its own where only
+// loopback is up (so that nothing could leave even if it tried), with no proxy to hide a lookup.
+TEST(ProgramNetwork, WithThePlaceholderStatusServerNothingLeavesTheMachine) {
+    if (!host_of(SONTERRA_STATUS_SERVER).ends_with(".invalid")) {
+        GTEST_SKIP() << "this build names a real status server";
+    }
+    const LoopbackOnly network;
+    ASSERT_EQ(network.error(), "") << "this test needs to run as root";
+    const TempDir data_dir("network");
+    const fs::path& data = data_dir.path();
+    const fs::path trace = data / "calls.trace";
+    ChildOptions options = data_in(data);
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        options.env.emplace_back(name, std::nullopt);
+    }
+    // strace passes a SIGTERM on to the program (-I1), which dies with it should the tracer be
+    // killed outright.
+    Child program = Child::spawn({"strace", "-f", "-qq", "-I1", "--seccomp-bpf", "-e",
+                                  "trace=connect,bind,sendto,sendmsg,sendmmsg", "-o",
+                                  trace.string(), "setpriv", "--pdeathsig", "KILL", SONTERRA_EXE},
+                                 options);
+    ASSERT_TRUE(eventually([] { return window_visible("Sonterra"); }, 60s)) << program.all_stderr();
+    // The daily check would have looked the server up ten seconds after start-up.
+    std::this_thread::sleep_for(15s);
+    program.terminate();
+    EXPECT_TRUE(program.wait(20s).has_value());
+
+    const std::string calls = read_file(trace);
+    // The tracer followed the program to its session bus, so it saw whatever else it reached.
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(bus.starts_with("unix:path=")) << bus;
+    const std::string bus_path = bus.substr(10, bus.find(',') - 10);
+    EXPECT_NE(calls.find("sun_path=\"" + bus_path + "\""), std::string::npos)
+        << "the trace never saw the session bus";
+    EXPECT_EQ(remote_addresses(calls), std::set<std::string>{});
+
+    const std::string log = read_file(data / "crash.log");
+    const std::string line = "a consulta diária não roda";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once: " << log;
+    EXPECT_EQ(log.find("não deu para consultar"), std::string::npos) << log;
 }
 
 // The left channel of the last `seconds` recorded so far (raw stereo float at 48 kHz).

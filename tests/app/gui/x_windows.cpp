@@ -152,7 +152,7 @@ std::optional<Area> area_of(Display* display, Window window) {
     return Area{x, y, attributes.width, attributes.height};
 }
 
-Pixels pixels_of(Display* display, const Area& area) {
+Pixels pixels_of(Display* display, const Area& area, int step = 1) {
     const IgnoreVanishedWindows guard(display);
     Pixels pixels;
     XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
@@ -160,8 +160,8 @@ Pixels pixels_of(Display* display, const Area& area) {
                               AllPlanes, ZPixmap);
     if (image == nullptr) return pixels;
     pixels.reserve(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height));
-    for (int row = 0; row < area.height; ++row) {
-        for (int column = 0; column < area.width; ++column) {
+    for (int row = 0; row < area.height; row += step) {
+        for (int column = 0; column < area.width; column += step) {
             pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row)) & 0xffffffu);
         }
     }
@@ -242,7 +242,7 @@ Pixels screen_pixels(const Area& area) {
 }
 
 std::vector<Pixels> frames_from_map(const std::string& title, std::chrono::milliseconds limit,
-                                    const std::function<bool(const Pixels&)>& enough) {
+                                    int step, const std::function<bool(const Pixels&)>& enough) {
     std::vector<Pixels> frames;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return frames;
@@ -256,7 +256,7 @@ std::vector<Pixels> frames_from_map(const std::string& title, std::chrono::milli
         }
     }
     while (area && std::chrono::steady_clock::now() < end) {
-        Pixels pixels = pixels_of(display, *area);
+        Pixels pixels = pixels_of(display, *area, step);
         if (pixels.empty()) continue;
         const bool done = enough(pixels);
         frames.push_back(std::move(pixels));

@@ -42,9 +42,10 @@ Pixels screen_pixels(const Area& area);
 
 // From the moment a top-level window titled `title` is mapped (waited for up to `limit`), what
 // the screen shows in its area, one picture every few milliseconds, until `enough` holds for the
-// newest one or `limit` has passed. Empty when the window never appeared.
+// newest one or `limit` has passed. Each picture keeps every `step`-th pixel of every `step`-th
+// row. Empty when the window never appeared.
 std::vector<Pixels> frames_from_map(const std::string& title, std::chrono::milliseconds limit,
-                                    const std::function<bool(const Pixels&)>& enough);
+                                    int step, const std::function<bool(const Pixels&)>& enough);
 
 // Whether some top-level window of GTK's tooltip type is mapped.
 bool tooltip_shown();

@@ -2,7 +2,8 @@
 // home and temporary folder separates a song under a system-call tracer, in a network namespace
 // of its own where only loopback is up, with every proxy variable pointing at a recorder. It may
 // write in its data and instruments folders only, and reach out to loopback only (the daily
-// status check, through the proxy, is the one request allowed to leave).
+// status check of a real status server, through the proxy, is the one request allowed to
+// leave; the build's placeholder is never asked).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,49 +25,12 @@
 #include <thread>
 
 #include "host_rig.h"
+#include "support/loopback_only.h"
 
 namespace sonterra::host::e2e {
 namespace {
 
-// The calling thread, and every process it starts, in a network namespace of its own where
-// only loopback is up; the test's own namespace comes back when the object goes.
-class LoopbackOnly {
-  public:
-    LoopbackOnly() {
-        saved_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (saved_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
-            error_ = std::string("unshare: ") + std::strerror(errno);
-            return;
-        }
-        entered_ = true;
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq request{};
-        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-        if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-            error_ = std::string("loopback: ") + std::strerror(errno);
-        } else {
-            request.ifr_flags |= IFF_UP | IFF_RUNNING;
-            if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
-                error_ = std::string("loopback up: ") + std::strerror(errno);
-            }
-        }
-        if (fd >= 0) ::close(fd);
-    }
-    ~LoopbackOnly() {
-        if (entered_) (void)::setns(saved_, CLONE_NEWNET);
-        if (saved_ >= 0) ::close(saved_);
-    }
-    LoopbackOnly(const LoopbackOnly&) = delete;
-    LoopbackOnly& operator=(const LoopbackOnly&) = delete;
-
-    // Empty when the namespace is in place.
-    const std::string& error() const { return error_; }
-
-  private:
-    int saved_ = -1;
-    bool entered_ = false;
-    std::string error_;
-};
+using sonterra::test::LoopbackOnly;
 
 // A proxy on loopback that answers nobody: it keeps the first line of every request
 // ("CONNECT host:443 HTTP/1.1") and hangs up.
@@ -292,15 +256,35 @@ TEST(FootprintE2E, ASeparationWritesOnlyInItsFoldersAndReachesNoOne) {
     }
     EXPECT_EQ(footprint.remote, std::set<std::string>{});
 
-    // The recorder heard the status check, so it would have heard any other request.
-    const std::string status_check = "CONNECT " + host_of(SONTERRA_STATUS_SERVER) + ":";
-    const std::vector<std::string> requests = proxy.requests();
-    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
-                            [&](const std::string& r) { return r.starts_with(status_check); }));
+    // A status server under ".invalid" (the build's placeholder) is never asked: nothing at
+    // all goes through the proxy. A real one is, and nothing else.
+    const std::string server_host = host_of(SONTERRA_STATUS_SERVER);
+    const bool placeholder = server_host.ends_with(".invalid");
+    const std::string status_check = "CONNECT " + server_host + ":";
+    std::vector<std::string> requests = proxy.requests();
+    if (!placeholder) {
+        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                                [&](const std::string& r) { return r.starts_with(status_check); }));
+    }
     for (const std::string& request : requests) {
-        EXPECT_TRUE(request.starts_with(status_check))
+        EXPECT_TRUE(!placeholder && request.starts_with(status_check))
             << "a request through the proxy: " << request;
     }
+    if (placeholder) {
+        EXPECT_NE(sandbox.crash_log().find("a consulta diária não roda"), std::string::npos)
+            << sandbox.crash_log();
+    }
+    // The recorder hears what reaches it, so it would have heard any request.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(proxy.port());
+    ASSERT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string line = "CONNECT probe.invalid:443 HTTP/1.1\r\n";
+    ASSERT_EQ(::write(probe, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(probe);
+    EXPECT_TRUE(wait_until([&] { return proxy.requests().size() == requests.size() + 1; }, 10s));
 }
 
 }  // namespace
