@@ -152,12 +152,14 @@ const std::vector<std::string> kKeys = {
     "speed.label",
     "speed.control",
     "speed.reset",
-    // output (5)
+    // output (7)
     "output.volume",
     "output.balance",
     "output.centre",
     "output.left",
     "output.right",
+    "output.volume_label",
+    "output.balance_label",
     // library (2)
     "library.add_song",
     "library.empty",
@@ -434,8 +436,8 @@ std::set<std::string> expected_keys(std::string_view tag) {
 
 const Catalog& english() { return TABLES().at(std::string(kEnglish)); }
 
-TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtyThreeKeys) {
-    EXPECT_EQ(kKeys.size(), 233u);
+TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtyFiveKeys) {
+    EXPECT_EQ(kKeys.size(), 235u);
     EXPECT_EQ(std::set<std::string>(kKeys.begin(), kKeys.end()).size(), kKeys.size());
 }
 

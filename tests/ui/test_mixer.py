@@ -372,7 +372,8 @@ def test_s_and_m_stand_the_small_gap_apart_and_a_solo_outranks_a_link(fake, widt
     assert "vinculada" in classes(fake.page, "[data-instrumento=drums]")[0]
     assert "abafada" in classes(fake.page, "[data-instrumento=drums]")[0]
     colour = "return getComputedStyle(document.querySelector(arguments[0])).color"
-    assert fake.js(colour, "[data-instrumento=drums] .nome") == "rgb(85, 80, 74)"
+    silenced = fake.js(colour, "[data-instrumento=vocals] .nome")  # silenced, not linked
+    assert fake.js(colour, "[data-instrumento=drums] .nome") == silenced != "rgb(242, 169, 59)"
     assert fake.js("return getComputedStyle(document.querySelector("
                    "'[data-instrumento=drums] .ponto')).boxShadow").startswith("rgb(242, 169, 59)")
     # Unsilenced, the link's amber comes back.

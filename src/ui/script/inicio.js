@@ -109,12 +109,16 @@ const IDS = [
   "onda",
   "volume",
   "balanco",
+  "rotulo-volume",
+  "rotulo-balanco",
 ];
 
 function rotularFixos() {
   rotular("dobra-mixer", { texto: "mixer.instruments" });
   rotular("tudo", { texto: "mixer.reset", dica: "mixer.reset_hint" });
   rotular("rotulo-velocidade", { texto: "speed.label" });
+  rotular("rotulo-volume", { texto: "output.volume_label" });
+  rotular("rotulo-balanco", { texto: "output.balance_label" });
   rotular("velocidade-valor", { dica: "speed.reset", nome: t("speed.reset") });
   rotular("tocar", { dica: "transport.play", atalho: "⎵" });
   rotular("zero", {

@@ -1,0 +1,95 @@
+"""What the page looks like, measured in the engine: contrast from the computed colours, and
+controls that must keep their place while others come and go. On the fake back end, where every
+state can be set at once."""
+
+import os
+
+import pytest
+
+import page_rig
+
+EN = page_rig.catalogue("en")
+KEYS = ["vocals", "drums", "bass", "guitar", "piano", "other"]
+FADERS = [{"key": k, "i18n_key": "instrument." + k, "gain": 0.8, "muted": k == "piano",
+           "soloed": False} for k in KEYS]
+
+with open(os.path.join(page_rig.HERE, "contraste.js"), encoding="utf-8") as f:
+    CONTRAST = f.read()
+
+
+def songs():
+    musica = lambda id, title, **extra: dict({
+        "id": id, "artist": "Band", "title": title, "separated": False, "name_inferred": False,
+        "duration_seconds": 200, "original_missing": False}, **extra)
+    return [musica(1, "Opened"), musica(2, "Separated", separated=True),
+            musica(3, "Only stems", separated=True, original_missing=True),
+            musica(4, "Gone", original_missing=True), musica(5, "Plain", artist=None)]
+
+
+def overview():
+    return {"space_used": 3000000, "sacrifice": [{"id": 2, "artist": "Band", "title": "Separated",
+                                                  "bytes": 3000000}],
+            "orphans": [], "count_in_bars": 2, "master_gain": 0.63, "normalize": True,
+            "update_notice": True, "loudness_target": -14, "locale": ""}
+
+
+def low_contrast(fake, scene):
+    found = fake.js(CONTRAST + "; return __contraste()")
+    assert len(found) > 5, scene
+    return [(scene, f["onde"], f["texto"], round(f["razao"], 2), f["cor"], f["fundo"])
+            for f in found if f["razao"] < 4.5]
+
+
+@pytest.mark.parametrize("width", [520, 1280])
+def test_every_text_has_a_contrast_of_at_least_4_5(fake, width):
+    fake.open(width=width, musicas=songs(),
+              respostas={"faders": FADERS, "versions_open": True, "settings_overview": overview(),
+                         "lyrics_url": "https://example.invalid/?q={query}"})
+    fake.advance(32)
+    failing = low_contrast(fake, "nothing loaded")
+    fake.play_first()
+    fake.set_state(has_instruments=True, speed=0.85, loop_a=48000, loop_b=96000, loop_on=True,
+                   countin_armed=True, has_grid=False, repeat_mode="all", shuffle=True,
+                   pinned="without:vocals", clip_samples=500, position=48000 * 3,
+                   position_seconds=3)
+    fake.advance(32)
+    fake.js("document.querySelector('[data-instrumento=drums] .solo').click()")
+    fake.js("__falso.falhar.next_song = 'db-failed'")
+    fake.click("proxima")
+    fake.advance(64)
+    assert fake.notice()[0] == EN["error.db_failed"]
+    assert not fake.js("return document.getElementById('corte').hidden")
+    assert fake.js("return document.querySelectorAll('.linha-fader.abafada').length") == 5
+    failing += low_contrast(fake, "playing")
+    fake.click("menu-lista")
+    failing += low_contrast(fake, "list menu")
+    fake.click("menu-lista")
+    fake.click("abrir-ajustes")
+    fake.advance(0)
+    failing += low_contrast(fake, "settings")
+    fake.js("document.querySelector('#ajustes-caixa .aba[data-aba=\"espaco\"]').click()")
+    failing += low_contrast(fake, "settings, disk")
+    fake.js("document.querySelector('#ajustes-caixa [data-acao=\"fechar\"]').click()")
+    fake.click("abrir-letra")
+    fake.advance(0)
+    failing += low_contrast(fake, "lyrics editor")
+    assert failing == [], "\n".join(map(str, failing))
+
+
+@pytest.mark.parametrize("width", [520, 1280])
+def test_volume_and_balance_are_labelled_above_their_sliders(fake, width):
+    fake.open(width=width)
+    fake.advance(32)
+    for label, slider, key in [("rotulo-volume", "volume", "output.volume_label"),
+                               ("rotulo-balanco", "balanco", "output.balance_label")]:
+        assert fake.text(label) == EN[key]
+        box, under = fake.js("return [arguments[0], arguments[1]].map(id => {"
+                             "  const r = document.getElementById(id).getBoundingClientRect();"
+                             "  return [r.left, r.right, r.top, r.bottom]; })", label, slider)
+        assert box[1] > box[0] and box[3] > box[2], label
+        # Over its own slider, not beside another one.
+        assert under[0] - 0.5 <= box[0] < under[1] and box[3] <= under[2] + 0.5, label
+    # The row stays as high as its buttons.
+    assert fake.js("return document.querySelector('.velocidade').getBoundingClientRect().height") \
+        == fake.js("return document.getElementById('velocidade-valor').getBoundingClientRect()"
+                   ".height")
