@@ -93,3 +93,28 @@ def test_volume_and_balance_are_labelled_above_their_sliders(fake, width):
     assert fake.js("return document.querySelector('.velocidade').getBoundingClientRect().height") \
         == fake.js("return document.getElementById('velocidade-valor').getBoundingClientRect()"
                    ".height")
+
+
+# player_mode, a song loaded, its stems -> the button pressed, its hover
+MIXER_BUTTON = [
+    (False, False, False, "true", "player_mode.using_mixer"),
+    (False, True, True, "true", "player_mode.using_mixer"),
+    (False, True, False, "false", "separation.falling_back"),
+    (True, True, True, "false", "player_mode.player_only"),
+    (True, False, False, "false", "player_mode.player_only"),
+]
+
+
+@pytest.mark.parametrize("player_mode,loaded,stems,pressed,hover", MIXER_BUTTON)
+def test_the_mixer_button_is_pressed_only_while_the_mixer_plays(fake, player_mode, loaded, stems,
+                                                                pressed, hover):
+    # A list that was empty opens its first song: without songs nothing is loaded.
+    fake.open(estado={"player_mode": player_mode}, musicas=None if loaded else [])
+    if loaded:
+        fake.play_first()
+    fake.set_state(has_instruments=stems)
+    fake.advance(32)
+    button = "document.getElementById('modo-mix')"
+    assert fake.js("return " + button + ".getAttribute('aria-pressed')") == pressed
+    assert fake.js("return " + button + ".title") == EN[hover]
+    assert fake.js("return " + button + ".getAttribute('aria-label')") == EN[hover]

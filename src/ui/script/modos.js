@@ -59,12 +59,16 @@ export function pintarModos(s) {
   definirAtributo(aleatorio, "aria-label", t(ligado ? "shuffle.on" : "shuffle.off"));
 }
 
-// Pressed while the mixer is in use (player mode off).
+// Pressed while the mixer is in use: player mode off, and the loaded song (if any) has its
+// stems; one without them plays its original in either mode, and the hover says so.
 export function pintarModoMix(s) {
   const botao = $("modo-mix");
-  const chave = s.player_mode ? "player_mode.player_only" : "player_mode.using_mixer";
+  const original = !s.player_mode && !!estado.atual && !s.has_instruments;
+  let chave = "player_mode.using_mixer";
+  if (s.player_mode) chave = "player_mode.player_only";
+  else if (original) chave = "separation.falling_back";
   definir(botao, "textContent", t("player_mode.label"));
-  definirAtributo(botao, "aria-pressed", String(!s.player_mode));
+  definirAtributo(botao, "aria-pressed", String(!s.player_mode && !original));
   definir(botao, "title", t(chave));
   definirAtributo(botao, "aria-label", t(chave));
 }
