@@ -5,6 +5,8 @@ state can be set at once."""
 import os
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
 
 import page_rig
 
@@ -118,3 +120,42 @@ def test_the_mixer_button_is_pressed_only_while_the_mixer_plays(fake, player_mod
     assert fake.js("return " + button + ".getAttribute('aria-pressed')") == pressed
     assert fake.js("return " + button + ".title") == EN[hover]
     assert fake.js("return " + button + ".getAttribute('aria-label')") == EN[hover]
+
+
+HINT_WIDTHS = """
+    const d = document.getElementById('dica-flutuante');
+    if (d.hidden) return null;
+    const shown = d.getBoundingClientRect().width;
+    const [left, top] = [d.style.left, d.style.top];
+    d.style.left = '0px';
+    const free = d.getBoundingClientRect().width;
+    d.style.left = left;
+    d.style.top = top;
+    return [d.textContent, shown, free];
+"""
+
+
+@pytest.mark.parametrize("tag", ["de", "fr", "es", "it"])
+def test_a_hint_has_its_own_width_wherever_the_last_one_stood(fake, tag):
+    textos = dict(EN, **page_rig.catalogue(tag))
+    fake.open(width=520, textos=textos, idioma=tag, respostas={"settings_overview": overview()})
+    fake.play_first()
+    driver = fake.page.driver
+    # Settings opens with the focus on its close button, whose hint stands at the right edge;
+    # closed, it gives the focus back to the gear, whose hint is wider.
+    ActionChains(driver).click(driver.find_element("id", "abrir-ajustes")).perform()
+    fake.advance(0)
+    assert fake.js("return document.activeElement.dataset.acao") == "fechar"
+    assert fake.js(HINT_WIDTHS)[0] == textos["settings.close"]
+    ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+    assert fake.js("return document.activeElement.id") == "abrir-ajustes"
+    text, shown, free = fake.js(HINT_WIDTHS)
+    assert text == textos["settings.open"]
+    assert abs(shown - free) < 0.5, (text, shown, free)
+    # Hovered one after the other, near the edge and away from it.
+    for first, then in [("abrir-ajustes", "abrir-letra"), ("abrir-letra", "zero"),
+                        ("zero", "abrir-ajustes")]:
+        for element_id in (first, then):
+            ActionChains(driver).move_to_element(driver.find_element("id", element_id)).perform()
+            text, shown, free = fake.js(HINT_WIDTHS)
+            assert abs(shown - free) < 0.5, (first, then, text, shown, free)

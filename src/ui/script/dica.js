@@ -52,9 +52,12 @@ function mostrarDica(el) {
   posicionarDica();
 }
 
-// Measured once it shows, so that it has its size.
+// Measured once it shows, so that it has its size, and at the window's left edge, where it has
+// all its width: where the previous hint stood it could be squeezed into breaking its words.
 function posicionarDica() {
   if (!dica.dono || dica.el.hidden) return;
+  dica.el.style.left = "0px";
+  dica.el.style.top = "0px";
   const alvo = dica.dono.getBoundingClientRect();
   const caixa = dica.el.getBoundingClientRect();
   const largura = document.documentElement.clientWidth;
