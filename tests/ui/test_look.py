@@ -159,3 +159,34 @@ def test_a_hint_has_its_own_width_wherever_the_last_one_stood(fake, tag):
             ActionChains(driver).move_to_element(driver.find_element("id", element_id)).perform()
             text, shown, free = fake.js(HINT_WIDTHS)
             assert abs(shown - free) < 0.5, (first, then, text, shown, free)
+
+
+def test_the_loading_bar_reaches_the_end_before_it_fades(fake):
+    fake.open()
+    fake.advance(32)
+    fake.js("__falso.segurar('load_song')")
+    fake.click_row(2)
+    fake.set_state(loading_total=6, loading_done=2)
+    fake.advance(16)
+    # The load ends; 180 ms later the bar begins to fade. Its width's animation, stopped there:
+    running, width, full = fake.page.js_async("""
+        const done = arguments[0];
+        const bar = document.querySelector('li[data-musica="2"] .progresso');
+        __falso.soltar('load_song', 0, true);
+        __relogio.avancar(0, {quadros: false}).then(() => {
+          const fill = bar.getAnimations().filter((a) => a.transitionProperty === 'width');
+          for (const a of fill) {
+            a.pause();
+            a.currentTime = 180;
+          }
+          done([fill.length, bar.getBoundingClientRect().width,
+                bar.offsetParent.clientWidth]);
+        });""")
+    assert running == 1
+    assert width == pytest.approx(full, abs=0.5)
+    fake.advance(170, frames=False)
+    assert fake.js("return document.querySelector('li[data-musica=\"2\"] .progresso')"
+                   ".classList.contains('visivel')")
+    fake.advance(20, frames=False)
+    assert not fake.js("return document.querySelector('li[data-musica=\"2\"] .progresso')"
+                       ".classList.contains('visivel')")

@@ -11,6 +11,7 @@ export const larguraDoProgresso = (fracao) => Math.max(4, fracao * 100).toFixed(
 
 // A width set without its animation, as the first step of a load and a reset are.
 function semAnimacao(el, largura) {
+  el.classList.remove("completa");
   el.style.transition = "none";
   el.style.width = largura;
   el.classList.add("visivel");
@@ -40,19 +41,22 @@ export function avancarProgresso(s) {
 let progressoTerminando = null;
 
 function zerar(el) {
+  el.classList.remove("completa");
   el.style.transition = "none";
   el.style.width = "0";
   void el.offsetWidth;
   el.style.transition = "";
 }
 
-// The load ended: the bar fills, hides 180 ms later and resets 260 ms after that.
+// The load ended: the bar fills, hides 180 ms later and resets 260 ms after that. It fills
+// faster than it grows ("completa"), so that it reaches the end before it fades.
 export function completarProgresso() {
   const barra = estado.barra;
   estado.barra = null;
   estado.musicaCarregando = null;
   if (!barra) return;
   const el = barra.el;
+  el.classList.add("completa");
   el.style.width = "100%";
   barra.timers.push(
     setTimeout(() => {
