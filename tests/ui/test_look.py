@@ -190,3 +190,35 @@ def test_the_loading_bar_reaches_the_end_before_it_fades(fake):
     fake.advance(20, frames=False)
     assert not fake.js("return document.querySelector('li[data-musica=\"2\"] .progresso')"
                        ".classList.contains('visivel')")
+
+
+PLACES = """return ['nivel', 'faders', 'rotulo-mixer', 'abrir-ajustes', 'modo-mix', 'musicas']
+    .map((id) => { const r = document.getElementById(id).getBoundingClientRect();
+                   return [id, r.left, r.top, r.width, r.height]; })"""
+
+
+@pytest.mark.parametrize("width", [520, 950, 1280])
+@pytest.mark.parametrize("tag", ["en", "de", "es"])
+def test_nothing_moves_when_clipping_or_a_count_in_starts(fake, tag, width):
+    fake.open(width=width, textos=dict(EN, **page_rig.catalogue(tag)), idioma=tag)
+    fake.play_first()
+    fake.set_state(has_grid=True, bpm=120, beat_period=0.5, position=48000 * 75,
+                   position_seconds=75)
+    fake.advance(32)
+    before = fake.js(PLACES)
+    fake.set_state(clip_samples=500, countin_running=True, countin_left=4)
+    fake.advance(32)
+    assert not fake.js("return document.getElementById('corte').hidden")
+    assert fake.text("posicao") == "4"
+    assert fake.js(PLACES) == before
+    # The notice stays readable and clickable where it stands.
+    box = fake.js("const r = document.getElementById('corte').getBoundingClientRect();"
+                  "return [r.left + r.width / 2, r.top + r.height / 2]")
+    assert fake.js("return document.elementFromPoint(arguments[0], arguments[1]).id", *box) \
+        == "corte"
+    assert fake.js("const c = document.getElementById('corte');"
+                   "return c.scrollWidth <= c.clientWidth")
+    fake.set_state(clip_samples=500, countin_running=False, countin_left=0)
+    fake.click("corte")
+    fake.advance(32)
+    assert fake.js(PLACES) == before
