@@ -10,10 +10,14 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
+
+#include "core/diag.h"
+#include "platform/realtime.h"
 
 namespace sonterra::platform {
 
@@ -261,6 +265,29 @@ struct OutputStream::Impl {
         lost = false;
     }
 
+    // Threads the device's plugin started when the stream was opened (a sound server client's
+    // event loop, which carries the samples on to the server): they are raised with the stream
+    // thread, which waits on them. Raising only one of the two makes it worse than raising none:
+    // the one left at normal priority is preempted all the more.
+    std::vector<pid_t> helpers;
+
+    // Asked for at the first wait on the device rather than at the thread's start: a device that
+    // never makes the thread wait (ALSA's null device) does not play in real time, and a thread
+    // that never sleeps must not run at real-time priority, where it would take a processor from
+    // every other thread, and RealtimeKit's RLIMIT_RTTIME would end the process. A stream plays
+    // silence until a song is played, so the moment this takes is not heard.
+    bool asked_realtime = false;
+
+    void ask_for_realtime() {
+        asked_realtime = true;
+        const RealtimeOutcome outcome = make_realtime(helpers);
+        if (outcome.way != RealtimeWay::None) return;
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
+            core::relatar("the audio thread runs at normal priority: no real-time scheduling (" +
+                          outcome.refusal + ")");
+    }
+
     void run() noexcept {
         try {
             const std::size_t channels = config.channels;
@@ -282,6 +309,7 @@ struct OutputStream::Impl {
                     offset += static_cast<std::size_t>(written);
                     pending -= static_cast<std::size_t>(written);
                 } else if (written == 0 || written == -EAGAIN) {
+                    if (!asked_realtime) ask_for_realtime();
                     if (const int rc = snd_pcm_wait(pcm.get(), kWaitMs); rc < 0) recover(rc);
                 } else {
                     recover(static_cast<int>(written));
@@ -301,7 +329,9 @@ Result<OutputStream, OutputError> OutputStream::open(std::string_view device, St
     if (!on_data) return fail(OutputError{"no data callback for " + quoted(device)});
     if (config.channels == 0 || config.rate == 0)
         return fail(OutputError{"no channels or no rate asked of " + quoted(device)});
-    auto pcm = open_pcm(device);
+    std::optional<Result<Pcm, OutputError>> opened;
+    std::vector<pid_t> helpers = threads_started_during([&] { opened.emplace(open_pcm(device)); });
+    auto& pcm = *opened;
     if (!pcm) return fail(std::move(pcm.error()));
     auto params = all_params(pcm->get(), device);
     if (!params) return fail(std::move(params.error()));
@@ -355,6 +385,7 @@ Result<OutputStream, OutputError> OutputStream::open(std::string_view device, St
     impl->on_error = std::move(on_error);
     impl->on_counts = std::move(on_counts);
     impl->block.assign(static_cast<std::size_t>(period) * config.channels, 0.0f);
+    impl->helpers = std::move(helpers);
     return OutputStream(std::move(impl));
 }
 
