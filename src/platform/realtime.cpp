@@ -147,26 +147,52 @@ bool realtimekit(std::span<const pid_t> helpers, int priority, std::string& why)
 }  // namespace
 
 std::vector<pid_t> threads_started_during(const std::function<void()>& body) {
+    // The mark: SCHED_BATCH, and, on a machine of two processors or more, all the processors
+    // allowed but the first. The policy alone is not enough: some libraries start background
+    // threads as SCHED_BATCH themselves (Mesa's shader cache, for one).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const bool masked =
+        sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2;
+    cpu_set_t mark = allowed;
+    for (int cpu = 0; masked && cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &mark)) {
+            CPU_CLR(cpu, &mark);
+            break;
+        }
+    }
     sched_param normal{};
     if (policy_of(0) != SCHED_OTHER || sched_setscheduler(0, SCHED_BATCH, &normal) != 0) {
         body();
         return {};
     }
+    const bool marked = masked && sched_setaffinity(0, sizeof mark, &mark) == 0;
     std::vector<pid_t> before = task_ids();
     struct Unmark {
+        const cpu_set_t& allowed;
+        bool marked;
         ~Unmark() {
             sched_param none{};
             sched_setscheduler(0, SCHED_OTHER, &none);
+            if (marked) sched_setaffinity(0, sizeof allowed, &allowed);
         }
     };
     {
-        const Unmark unmark;
+        const Unmark unmark{allowed, marked};
         body();
     }
     std::sort(before.begin(), before.end());
     std::vector<pid_t> started;
     for (const pid_t tid : task_ids()) {
         if (std::binary_search(before.begin(), before.end(), tid)) continue;
+        if (marked) {
+            cpu_set_t affinity;
+            if (sched_getaffinity(tid, sizeof affinity, &affinity) != 0 ||
+                !CPU_EQUAL(&affinity, &mark))
+                continue;
+            // Whatever its policy became (a plugin may raise its own thread), the mask goes.
+            sched_setaffinity(tid, sizeof allowed, &allowed);
+        }
         if (policy_of(tid) != SCHED_BATCH) continue;
         sched_setscheduler(tid, SCHED_OTHER, &normal);
         started.push_back(tid);

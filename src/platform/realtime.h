@@ -27,9 +27,9 @@ inline constexpr int kRealtimeKitTimeoutMs = 2000;
 
 // Runs `body` and returns the ids of the threads that the calling thread started while it ran,
 // and that are still there: a sound plugin's own threads, started when a device is opened. They
-// are told apart from threads that other threads start meanwhile by the scheduling policy they
-// inherit: the calling thread runs as SCHED_BATCH during `body`. Afterwards it and they are
-// SCHED_OTHER again. A caller that is not SCHED_OTHER gets none.
+// are told apart from threads that other threads start meanwhile by what they inherit: the
+// calling thread runs as SCHED_BATCH, on all its processors but one, during `body`. Afterwards
+// it and they are SCHED_OTHER on all of them again. A caller that is not SCHED_OTHER gets none.
 [[nodiscard]] std::vector<pid_t> threads_started_during(const std::function<void()>& body);
 
 enum class RealtimeWay { Direct, RealtimeKit, None };

@@ -205,12 +205,26 @@ DataCallback feeding(Playing& p) {
     };
 }
 
+// Threads whose processors differ from `expected`, by id.
+std::vector<pid_t> threads_not_on(const cpu_set_t& expected) {
+    std::vector<pid_t> off;
+    for (const pid_t tid : task_ids()) {
+        cpu_set_t affinity;
+        if (sched_getaffinity(tid, sizeof affinity, &affinity) == 0 &&
+            !CPU_EQUAL(&affinity, &expected))
+            off.push_back(tid);
+    }
+    return off;
+}
+
 struct Seen {
     pid_t tid = 0;
     // Threads that opening the stream started: the sound plugin's.
     std::vector<pid_t> plugin;
-    // Threads not at normal priority right after the stream was opened.
+    // Threads not at normal priority, and threads not on all the processors, right after the
+    // stream was opened.
     std::vector<std::string> raised_after_open;
+    std::vector<pid_t> confined_after_open;
     Scheduling stream;
     std::vector<Scheduling> plugin_scheduling;
     std::vector<std::string> others_raised;
@@ -223,6 +237,8 @@ struct Seen {
 std::optional<Seen> play_and_look(std::uint64_t calls = 150) {
     Playing p;
     Seen seen;
+    cpu_set_t processors;
+    sched_getaffinity(0, sizeof processors, &processors);
     const std::vector<pid_t> before = task_ids();
     auto stream = OutputStream::open("default", {2, 48000}, feeding(p), nullptr);
     if (!stream) {
@@ -232,6 +248,7 @@ std::optional<Seen> play_and_look(std::uint64_t calls = 150) {
     for (const pid_t tid : task_ids())
         if (!std::binary_search(before.begin(), before.end(), tid)) seen.plugin.push_back(tid);
     seen.raised_after_open = raised_threads_except({});
+    seen.confined_after_open = threads_not_on(processors);
     if (!stream->start()) {
         ADD_FAILURE() << "the stream did not start";
         return std::nullopt;
@@ -270,6 +287,53 @@ void expect_all_normal(const Seen& seen) {
     for (const auto& s : seen.plugin_scheduling) EXPECT_EQ(s.policy, SCHED_OTHER);
     EXPECT_EQ(seen.others_raised, std::vector<std::string>{});
     EXPECT_TRUE(seen.went_on);
+}
+
+// Threads that the caller starts are found; one that another thread starts meanwhile as
+// SCHED_BATCH on its own (as some libraries start their background threads) is left alone.
+TEST(ThreadsStartedDuring, FindsTheCallersThreadsAndNotThoseOthersStartMeanwhile) {
+    cpu_set_t processors;
+    ASSERT_EQ(sched_getaffinity(0, sizeof processors, &processors), 0);
+    if (CPU_COUNT(&processors) < 2) GTEST_SKIP() << "needs two processors";
+
+    std::atomic<pid_t> ours{0}, foreign{0};
+    std::atomic<bool> go{false}, done{false};
+    const auto park = [&done] {
+        while (!done.load()) std::this_thread::sleep_for(1ms);
+    };
+    std::thread other([&] {
+        while (!go.load()) std::this_thread::sleep_for(1ms);
+        sched_param normal{};
+        sched_setscheduler(0, SCHED_BATCH, &normal);
+        std::thread background([&] {
+            foreign = static_cast<pid_t>(gettid());
+            park();
+        });
+        background.join();
+    });
+    std::thread plugin;
+    const std::vector<pid_t> found = threads_started_during([&] {
+        plugin = std::thread([&] {
+            ours = static_cast<pid_t>(gettid());
+            park();
+        });
+        go = true;
+        ASSERT_TRUE(wait_until([&] { return ours.load() != 0 && foreign.load() != 0; }, 5000ms));
+    });
+    const auto foreign_scheduling = scheduling_of(foreign.load());
+    const auto our_scheduling = scheduling_of(ours.load());
+    const auto caller_scheduling = scheduling_of(static_cast<pid_t>(gettid()));
+    const std::vector<pid_t> confined = threads_not_on(processors);
+    done = true;
+    plugin.join();
+    other.join();
+
+    EXPECT_EQ(found, std::vector<pid_t>{ours.load()});
+    ASSERT_TRUE(foreign_scheduling && our_scheduling && caller_scheduling);
+    EXPECT_EQ(foreign_scheduling->policy, SCHED_BATCH) << "another thread's own policy changed";
+    EXPECT_EQ(our_scheduling->policy, SCHED_OTHER);
+    EXPECT_EQ(caller_scheduling->policy, SCHED_OTHER);
+    EXPECT_EQ(confined, std::vector<pid_t>{});
 }
 
 class RealtimeScheduling : public ::testing::Test {
@@ -317,6 +381,7 @@ void expect_fifo(int priority) {
     const auto seen = play_and_look();
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->raised_after_open, std::vector<std::string>{});
+    EXPECT_EQ(seen->confined_after_open, std::vector<pid_t>{});
     EXPECT_EQ(seen->stream.policy, SCHED_FIFO);
     EXPECT_EQ(seen->stream.priority, priority);
     ASSERT_FALSE(seen->plugin.empty()) << "the sound server's plugin started no thread";
