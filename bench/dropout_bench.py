@@ -208,37 +208,34 @@ class HeadlessHost:
         self.host.stop()
 
 
-def measure(label, start, sink, seconds, busy, rounds):
-    """Rounds of: start the player, wait for the tone, spin the loops, record."""
-    results = []
-    for r in range(rounds):
-        recording = Recording(sink)
-        player = None
-        loops = None
-        try:
-            page_rig.wait_for(lambda: recording.mark() > RATE // 5, 15, 0.05, "parec")
-            player = start()
-            page_rig.wait_for(recording.sounding, 60, 0.05, "the tone (%s)" % label)
-            time.sleep(1)
-            loops = Busy(busy)
-            time.sleep(1)
-            first = recording.mark()
-            time.sleep(seconds / 2)
-            threads = realtime_threads(player.pid)
-            time.sleep(seconds / 2)
-            last = recording.mark()
-        finally:
-            if loops is not None:
-                loops.stop()
-            if player is not None:
-                player.stop()
-            recording.stop()
-        count, silent = dropouts(recording.between(first, last))
-        results.append((count, silent))
-        print("  %-26s round %d: %3d dropouts, %.3f s silent in %.1f s; real-time threads: %s" % (
-            label, r + 1, count, silent, (last - first) / RATE, ", ".join(threads) or "none"),
-            flush=True)
-    return results
+def measure(label, start, sink, seconds, busy, round_number):
+    """One round: start the player, wait for the tone, spin the loops, record."""
+    recording = Recording(sink)
+    player = None
+    loops = None
+    try:
+        page_rig.wait_for(lambda: recording.mark() > RATE // 5, 15, 0.05, "parec")
+        player = start()
+        page_rig.wait_for(recording.sounding, 60, 0.05, "the tone (%s)" % label)
+        time.sleep(1)
+        loops = Busy(busy)
+        time.sleep(1)
+        first = recording.mark()
+        time.sleep(seconds / 2)
+        threads = realtime_threads(player.pid)
+        time.sleep(seconds / 2)
+        last = recording.mark()
+    finally:
+        if loops is not None:
+            loops.stop()
+        if player is not None:
+            player.stop()
+        recording.stop()
+    count, silent = dropouts(recording.between(first, last))
+    print("  %-26s round %d: %3d dropouts, %.3f s silent in %.1f s; real-time threads: %s" % (
+        label, round_number, count, silent, (last - first) / RATE, ", ".join(threads) or "none"),
+        flush=True)
+    return count, silent
 
 
 class Aplay:
@@ -283,19 +280,21 @@ def main():
         print("%d busy loops on %d processors, %.0f s per round, %d rounds, %s" % (
             options.busy, os.cpu_count(), options.seconds, options.rounds, options.program),
             flush=True)
-        table = []
+        players = []
         for mode in modes:
             launcher = exe if mode == "on" else without_realtime(root, exe)
-            label = "%s, real-time %s" % (options.program, mode)
-            table.append((label, measure(label, lambda: kind(root, sink, launcher, song), sink,
-                                         options.seconds, options.busy, options.rounds)))
-        table.append(("aplay", measure("aplay", lambda: Aplay(sink, song), sink, options.seconds,
-                                       options.busy, options.rounds)))
-        table.append(("aplay, 40 ms buffer", measure(
-            "aplay, 40 ms buffer", lambda: Aplay(sink, song, 40000), sink, options.seconds,
-            options.busy, options.rounds)))
-        for label, results in table:
-            summary(label, results)
+            players.append(("%s, real-time %s" % (options.program, mode),
+                            lambda launcher=launcher: kind(root, sink, launcher, song)))
+        players.append(("aplay", lambda: Aplay(sink, song)))
+        players.append(("aplay, 40 ms buffer", lambda: Aplay(sink, song, 40000)))
+        # Round by round, so that a change in the machine's other work falls on all of them.
+        results = {label: [] for label, _ in players}
+        for r in range(options.rounds):
+            for label, start in players:
+                results[label].append(measure(label, start, sink, options.seconds, options.busy,
+                                              r + 1))
+        for label, _ in players:
+            summary(label, results[label])
     finally:
         sink.stop()
         shutil.rmtree(root, ignore_errors=True)
