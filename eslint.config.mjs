@@ -19,8 +19,8 @@ export default [
     rules,
   },
   {
-    // The page tests' scripts, loaded before the page's own.
-    files: ["tests/ui/*.js"],
+    // The page tests' scripts, loaded before the page's own, and the benchmark's bare page.
+    files: ["tests/ui/*.js", "bench/bare_page/*.js"],
     languageOptions: { ecmaVersion: "latest", sourceType: "script", globals: globals.browser },
     rules,
   },

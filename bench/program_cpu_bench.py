@@ -1,24 +1,34 @@
 #!/usr/bin/python3
-"""The program's CPU with its window shown: playing against paused.
+"""The program's CPU with its window shown, against the same window with a bare page.
 
-    bench/program_cpu_bench.py [--build build] [--seconds 20] [--rounds 3]
+    bench/program_cpu_bench.py [--build build] [--seconds 20] [--rounds 3] [--also LABEL=PROGRAM]
 
 Run by hand, after a build (it is not part of CTest). Without a display it starts one of its own
-(tests/platform/gtk/run-under-xvfb). The real program is started with a song on its command line
-on a PulseAudio null sink; its page opens and plays the song. The sink's monitor is recorded to
-know, from the sound itself, when it plays and when Space (sent to the window by xdotool) has
-paused it.
+(tests/platform/gtk/run-under-xvfb). Two programs run one after the other, in turns, round by
+round: the program itself, and sonterra_bare_page, the same program (its start-up, back end,
+window shell and web view) built with a bare page instead of its own (bench/bare_page: one
+animation frame and one player_state per frame, nothing painted). So the ratio of the two is
+what the page costs beyond the frame loop the window needs anyway. --also adds other builds of
+the program to the same turns (a copy of the program from before a change, say).
+
+Each starts with an empty data folder and nothing loaded (idle); then a second launch hands it a
+song, which its page opens and plays (playing); then Space, sent to the window by xdotool,
+pauses it (paused). Both play on a PulseAudio null sink, whose monitor is recorded to know from
+the sound itself when the song plays and when it has stopped. The window is 1280x820.
 
 The CPU time counted is that of every process the program started (the program, the web
 engine's web and network processes, whatever sandbox helpers run between them), read from
 /proc, over each span. The display server's own time is shown beside it: it does the drawing
-that a desktop's compositor would.
+that a desktop's compositor would. When perf can place a probe on the program's player_state
+command (as root), the page's frames per second are counted too: the engine decides how often
+the page gets an animation frame, and each one costs a command and whatever the page paints.
 """
 
 import argparse
 import array
 import math
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -78,11 +88,12 @@ def name(pid):
         return "?"
 
 
-def span(root, others, seconds):
+def span(root, others, seconds, frames=None):
     """CPU over `seconds` of the tree of `root` (as percent of one core, and per process name),
-    and of each process in `others`."""
+    of each process in `others`, and the frames per second `frames` counted (None without)."""
     before = {p: cpu_seconds(p) for p in tree(root)}
     others_before = {p: cpu_seconds(p) for p in others}
+    counting = frames.start(root, seconds) if frames else None
     start = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - start
@@ -97,7 +108,52 @@ def span(root, others, seconds):
         per_name[name(p)] = per_name.get(name(p), 0.0) + used
     rest = {p: (cpu_seconds(p) or 0.0) - (others_before[p] or 0.0) for p in others}
     pct = lambda s: 100.0 * s / elapsed
-    return pct(total), {k: pct(v) for k, v in per_name.items()}, {p: pct(v) for p, v in rest.items()}
+    rate = frames.rate(counting, seconds) if counting else None
+    return (pct(total), {k: pct(v) for k, v in per_name.items()},
+            {p: pct(v) for p, v in rest.items()}, rate)
+
+
+class Frames:
+    """The page's frames per second, from the player_state commands it sends (one per frame):
+    perf counts the calls of the command's function through a probe placed on the program's
+    own symbol. Without perf, or without the right to place probes, there is no count."""
+
+    SYMBOL = " t sonterra::app::(anonymous namespace)::player_state(sonterra::app::Call const&)"
+
+    def __init__(self, exe, tag):
+        self.event = None
+        if not shutil.which("perf") or not shutil.which("nm"):
+            return
+        symbols = subprocess.run(["nm", "-C", exe], capture_output=True, text=True).stdout
+        found = [line.split()[0] for line in symbols.splitlines() if line.endswith(self.SYMBOL)]
+        if len(found) != 1:
+            return
+        event = "sonterra_bench:player_state_" + re.sub(r"\W", "_", tag)
+        subprocess.run(["perf", "probe", "-q", "-d", event], capture_output=True)
+        placed = subprocess.run(["perf", "probe", "-q", "-x", exe, "-a",
+                                 "%s=0x%s" % (event, found[0])], capture_output=True)
+        if placed.returncode == 0:
+            self.event = event
+
+    def __bool__(self):
+        return self.event is not None
+
+    def start(self, pid, seconds):
+        return subprocess.Popen(["perf", "stat", "-x", ",", "-e", self.event, "-p", str(pid),
+                                 "--", "sleep", str(seconds)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+    def rate(self, counting, seconds):
+        _, err = counting.communicate()
+        for line in err.splitlines():
+            fields = line.split(",")
+            if len(fields) > 2 and fields[2] == self.event and fields[0].isdigit():
+                return int(fields[0]) / seconds
+        return None
+
+    def remove(self):
+        if self.event:
+            subprocess.run(["perf", "probe", "-q", "-d", self.event], capture_output=True)
 
 
 class Monitor:
@@ -156,18 +212,63 @@ def xvfb_pid():
     return None
 
 
+STATES = ("idle", "paused", "playing")
+
+
+def one_run(exe, folder, sink, monitor, song, options, others, frames):
+    """Starts `exe` with a data folder of its own and measures it idle, playing and paused; a
+    span for each state."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("SONTERRA_")}
+    env.update(sink.environment())
+    env.update({"SONTERRA_DATA": os.path.join(folder, "data"), "HOME": os.path.join(folder, "home"),
+                "SONTERRA_INSTRUMENTS": os.path.join(folder, "instruments"),
+                "SONTERRA_MODELS": os.path.join(folder, "models")})
+    program = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    got = {}
+    try:
+        window = page_rig.wait_for(window_id, 30, 0.2, "the window")
+        subprocess.run(["xdotool", "windowsize", "--sync", window, str(options.width),
+                        str(options.height)], check=True)
+        time.sleep(options.settle)
+        got["idle"] = span(program.pid, others, options.seconds, frames)
+        got["processes"] = len(tree(program.pid))
+        # A second launch hands the song over; the running page opens it and plays.
+        subprocess.run([exe, song], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=30)
+        page_rig.wait_for(lambda: (monitor.level() or 0) > 0.05, 30, 0.1, "the song to sound")
+        time.sleep(options.settle)
+        got["playing"] = span(program.pid, others, options.seconds, frames)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "space"], check=True)
+        page_rig.wait_for(monitor.silent, 10, 0.1, "silence")
+        time.sleep(options.settle)
+        got["paused"] = span(program.pid, others, options.seconds, frames)
+    finally:
+        program.terminate()
+        try:
+            program.wait(10)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+        page_rig.wait_for(lambda: window_id() is None, 10, 0.1, "the window to close")
+    return got
+
+
 def show(label, rounds):
     totals = [r[0] for r in rounds]
-    print("%-8s tree %%CPU of one core: min %.2f, median %.2f, max %.2f" % (
+    print("  %-7s tree %%CPU of one core: min %6.2f, median %6.2f, max %6.2f" % (
         label, min(totals), statistics.median(totals), max(totals)))
     names = sorted({n for r in rounds for n in r[1]})
     for n in names:
         values = [r[1].get(n, 0.0) for r in rounds]
         if max(values) >= 0.05:
-            print("           %-22s median %.2f" % (n, statistics.median(values)))
+            print("            %-22s median %6.2f" % (n, statistics.median(values)))
+    rates = [r[3] for r in rounds if r[3] is not None]
+    if rates:
+        print("            %-22s median %6.1f" % ("frames per second", statistics.median(rates)))
     xs = [v for r in rounds for v in r[2].values()]
     if xs:
-        print("           %-22s median %.2f (not counted)" % ("Xvfb", statistics.median(xs)))
+        print("            %-22s median %6.2f (not counted)" % ("Xvfb", statistics.median(xs)))
 
 
 def main():
@@ -175,59 +276,65 @@ def main():
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--settle", type=float, default=3,
+                        help="seconds left to each state before it is measured")
     parser.add_argument("--width", type=int, default=1280)
     parser.add_argument("--height", type=int, default=820)
+    parser.add_argument("--also", action="append", default=[], metavar="LABEL=PROGRAM",
+                        help="another build of the program to measure in the same turns "
+                             "(a copy of an older one, say), against the same bare page")
     options = parser.parse_args()
-    exe = os.path.join(os.path.abspath(options.build), "src", "app", "sonterra")
-    if not os.access(exe, os.X_OK):
-        sys.exit("no %s: build first" % exe)
+    build = os.path.abspath(options.build)
+    programs = [("window", os.path.join(build, "src", "app", "sonterra")),
+                ("bare", os.path.join(build, "bench", "sonterra_bare_page"))]
+    for also in options.also:
+        label, _, exe = also.partition("=")
+        if not label or label in ("window", "bare") or not exe:
+            sys.exit("--also takes LABEL=PROGRAM, with a label of its own")
+        programs.insert(-1, (label, os.path.abspath(exe)))
+    for _, exe in programs:
+        if not os.access(exe, os.X_OK):
+            sys.exit("no %s: build first" % exe)
 
+    frames = {label: Frames(exe, label) for label, exe in programs}
     root = tempfile.mkdtemp(prefix="sonterra-cpu-bench-")
     sink = page_rig.PulseSink(root)
     monitor = Monitor(sink)
-    program = None
     try:
         song = page_rig.sox_tone(os.path.join(root, "Bench Band - Steady Tone.wav"),
-                                 60 * (options.seconds * options.rounds * 2 // 60 + 2), 220)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("SONTERRA_")}
-        env.update(sink.environment())
-        data = os.path.join(root, "data")
-        env.update({"SONTERRA_DATA": data, "HOME": os.path.join(root, "home"),
-                    "SONTERRA_INSTRUMENTS": os.path.join(root, "instruments"),
-                    "SONTERRA_MODELS": os.path.join(root, "models")})
-        program = subprocess.Popen([exe, song], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        window = page_rig.wait_for(window_id, 30, 0.2, "the window")
-        subprocess.run(["xdotool", "windowsize", "--sync", window, str(options.width),
-                        str(options.height)], check=True)
-        page_rig.wait_for(lambda: (monitor.level() or 0) > 0.05, 30, 0.2, "the song to sound")
+                                 options.seconds + 4 * options.settle + 60, 220)
         others = [p for p in [xvfb_pid()] if p]
-        time.sleep(3)
-        playing, paused = [], []
-        for _ in range(options.rounds):
-            playing.append(span(program.pid, others, options.seconds))
-            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "space"], check=True)
-            page_rig.wait_for(monitor.silent, 10, 0.1, "silence")
-            time.sleep(2)
-            paused.append(span(program.pid, others, options.seconds))
-            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "space"], check=True)
-            page_rig.wait_for(lambda: (monitor.level() or 0) > 0.05, 10, 0.1, "sound again")
-            time.sleep(2)
-        print("%d rounds of %.0f s, window %dx%d, %d processes in the tree" % (
-            options.rounds, options.seconds, options.width, options.height, len(tree(program.pid))))
-        show("playing", playing)
-        show("paused", paused)
-        extra = [a[0] - b[0] for a, b in zip(playing, paused)]
-        print("playing - paused: min %.2f, median %.2f, max %.2f %% of one core" % (
-            min(extra), statistics.median(extra), max(extra)))
+        results = {label: {s: [] for s in STATES} for label, _ in programs}
+        processes = {}
+        for r in range(options.rounds):
+            # in turns, so that a machine that slows down over the run weighs on both alike
+            for label, exe in (programs if r % 2 == 0 else programs[::-1]):
+                got = one_run(exe, os.path.join(root, "%s-%d" % (label, r)), sink, monitor,
+                              song, options, others, frames[label])
+                processes[label] = got["processes"]
+                for s in STATES:
+                    results[label][s].append(got[s])
+        print("%d rounds of %.0f s per state, window %dx%d; processes in the tree: %s" % (
+            options.rounds, options.seconds, options.width, options.height,
+            ", ".join("%s %d" % kv for kv in processes.items())))
+        for label, _ in programs:
+            print(label)
+            for s in STATES:
+                show(s, results[label][s])
+        for label, _ in programs[:-1]:
+            print("%s / bare, medians of the tree's %%CPU:" % label)
+            for s in STATES:
+                ours = statistics.median(r[0] for r in results[label][s])
+                bare = statistics.median(r[0] for r in results["bare"][s])
+                rates = ["%.0f" % statistics.median(f) for f in (
+                    [r[3] for r in results[one][s] if r[3] is not None] for one in (label, "bare"))
+                    if f]
+                print("  %-7s %6.2f / %6.2f = %.2f%s" % (
+                    s, ours, bare, ours / bare,
+                    "   (frames per second %s)" % " / ".join(rates) if len(rates) == 2 else ""))
     finally:
-        if program is not None:
-            program.terminate()
-            try:
-                program.wait(10)
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
+        for f in frames.values():
+            f.remove()
         monitor.stop()
         sink.stop()
         shutil.rmtree(root, ignore_errors=True)
