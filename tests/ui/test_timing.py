@@ -557,9 +557,11 @@ def test_the_empty_meter_shows_the_name_and_a_playing_one_its_level(fake):
     fake.advance(160)
     green, red, area = fake.js(count)
     assert red > 0
-    # A state without a length leaves the bar where it is.
-    fake.js("document.getElementById('barra').value = 500")
+    # A state without a length leaves the bar where it is (once the frame before it has painted
+    # the bar, at the start of the next).
     fake.set_state(length=0)
+    fake.advance(16)
+    fake.js("document.getElementById('barra').value = 500")
     fake.advance(64)
     assert fake.js("return document.getElementById('barra').value") == "500"
 
@@ -588,6 +590,9 @@ def test_the_meter_draws_the_last_samples_one_step_apart(fake):
               __falso.estado.playing = true;
             }
           }
+          // a frame's samples are drawn at the start of the next one
+          __falso.estado.playing = false;
+          await __relogio.avancar(16);
         })().then(done);""", peaks)
     # The picture is the last samples drawn afresh: the newest at the right, one step apart.
     differing = fake.js("""
@@ -617,6 +622,58 @@ def test_the_meter_draws_the_last_samples_one_step_apart(fake):
         }
         return differing;""", peaks, step)
     assert differing == 0
+
+
+# Records, from here on, each canvas drawing and each move of the position bar, and whether it
+# ran inside an animation frame's callback.
+PINTURAS = """
+    const raf = window.requestAnimationFrame;
+    const p = (window.__pinturas = { dentro: false, fora: [], feitas: {} });
+    window.requestAnimationFrame = (fn) => raf((t) => {
+      p.dentro = true;
+      try { fn(t); } finally { p.dentro = false; }
+    });
+    const anotar = (o) => {
+      if (p.dentro) p.feitas[o] = (p.feitas[o] || 0) + 1;
+      else p.fora.push(o);
+    };
+    const C = CanvasRenderingContext2D.prototype;
+    for (const nome of ['clearRect', 'fillRect', 'drawImage']) {
+      const real = C[nome];
+      C[nome] = function (...a) {
+        if (this.canvas.isConnected) anotar(this.canvas.id);
+        return real.apply(this, a);
+      };
+    }
+    const valor = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
+    Object.defineProperty(HTMLInputElement.prototype, 'value', {
+      configurable: true,
+      get: valor.get,
+      set(v) { if (this.id === 'barra') anotar('barra'); valor.set.call(this, v); },
+    });
+"""
+
+
+def test_the_frame_loop_draws_and_moves_the_bar_only_inside_animation_frames(fake):
+    # Drawn when player_state's answer comes, outside the frame, a canvas makes the engine render
+    # again at once and, without a compositor, serve the loop another animation frame with it.
+    fake.open()
+    fake.js(PINTURAS)
+    fake.advance(32)
+    fake.play_first()
+    fake.js("__pinturas.fora = []; __pinturas.feitas = {}")
+    fake.page.js_async("""
+        const done = arguments[0];
+        (async () => {
+          for (let i = 1; i <= 30; i++) {
+            __falso.estado.peak = 0.2 + (i % 4) / 5;
+            __falso.estado.position = Math.round(__falso.estado.length * i / 60);
+            await __relogio.avancar(16);
+          }
+        })().then(done);""")
+    got = fake.js("return __pinturas")
+    assert got["fora"] == []
+    assert all(got["feitas"].get(what, 0) >= 20 for what in ("nivel", "onda", "barra")), got
 
 
 def test_escape_closes_only_the_topmost_layer(fake):

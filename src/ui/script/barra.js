@@ -4,7 +4,7 @@
 
 import { mandar } from "./avisos.js";
 import * as comando from "./comandos.js";
-import { $, definir } from "./dom.js";
+import { $, definir, pintarNoQuadro } from "./dom.js";
 import { estado } from "./estado.js";
 import { desenharOnda } from "./onda.js";
 
@@ -49,12 +49,16 @@ export function ligarBarraDePosicao() {
 }
 
 // Each frame, when the song has a length: the bar follows the position unless it is being
-// dragged, and the waveform is played up to the bar.
+// dragged, and the waveform is played up to the bar; both at the start of the next animation
+// frame, unless the song on screen has changed by then.
 export function pintarBarra(s) {
-  const barra = $("barra");
-  if (!estado.arrastandoBarra) {
-    definir(barra, "value", String(Math.round((s.position / s.length) * 1000)));
-  }
-  const fracao = estado.arrastandoBarra ? Number(barra.value) / 1000 : s.position / s.length;
-  if (estado.atual) desenharOnda(estado.atual.waveform, fracao);
+  const posicao = s.position / s.length;
+  const atual = estado.atual;
+  pintarNoQuadro("barra", () => {
+    if (estado.atual !== atual) return;
+    const barra = $("barra");
+    if (!estado.arrastandoBarra) definir(barra, "value", String(Math.round(posicao * 1000)));
+    const fracao = estado.arrastandoBarra ? Number(barra.value) / 1000 : posicao;
+    if (atual) desenharOnda(atual.waveform, fracao);
+  });
 }

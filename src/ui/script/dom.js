@@ -27,6 +27,25 @@ export function definir(el, propriedade, valor) {
   el[propriedade] = valor;
 }
 
+// Paintings of the frame loop that wait for the start of the next animation frame, the newest
+// one of each key (`pintarNoQuadro`), run there by the loop (`pintarAdiadas`). A canvas drawn, or
+// a range moved, when player_state's answer comes lies outside the engine's rendering of a
+// frame, and the engine renders again at once for it; without a compositor WebKit then serves
+// the next animation frame as well, so the loop would run as fast as the engine can render
+// instead of once per display frame. Inside the animation frame the same painting goes out with
+// the rest of the frame the answer wrote.
+const adiadas = new Map();
+
+export function pintarNoQuadro(chave, pintar) {
+  adiadas.set(chave, pintar);
+}
+
+export function pintarAdiadas() {
+  const pinturas = [...adiadas.values()];
+  adiadas.clear();
+  for (const pintar of pinturas) pintar();
+}
+
 // Null or undefined removes the attribute.
 export function definirAtributo(el, nome, valor) {
   if (valor === null || valor === undefined) {

@@ -1,7 +1,7 @@
 // The level meter `nivel`: 2.5 s of peaks across the display's middle, newest at the right; with
 // no history it shows the product name in stripes. It owns the level history `estado.nivel`.
 
-import { $, medirTela, pixelPorPonto } from "./dom.js";
+import { $, medirTela, pintarNoQuadro, pixelPorPonto } from "./dom.js";
 import { estado } from "./estado.js";
 
 const COR_NIVEL = "#3f8f60";
@@ -9,8 +9,10 @@ const COR_NIVEL_CORTE = "#e05c4b";
 const COR_NIVEL_BASE = "#12241d";
 const NOME_DO_PRODUTO = "Sonterra";
 
-// The canvas's measured size and context, and the stripes of the name for one size.
-const medidor = { medida: null, ctx: null, listras: null, listrasChave: "" };
+// The canvas's measured size and context, the stripes of the name for one size, and how many
+// samples were appended since the canvas last showed the history (-1: it shows something else,
+// and is drawn afresh).
+const medidor = { medida: null, ctx: null, listras: null, listrasChave: "", novas: -1 };
 
 const passoDoNivel = () => Math.max(2, Math.round(2 * pixelPorPonto()));
 
@@ -27,13 +29,15 @@ export function prepararNivel() {
   }
 }
 
-// One frame of the meter: playing appends a sample and redraws; stopped draws nothing new.
+// One frame of the meter: playing appends a sample, drawn at the start of the next animation
+// frame; stopped draws nothing new.
 export function pintarNivel(pico, tocando) {
   if (!tocando) return;
   estado.nivel.push(pico);
   const maximo = Math.ceil(medidor.medida.largura / passoDoNivel());
   while (estado.nivel.length > maximo) estado.nivel.shift();
-  desenharNivel();
+  if (medidor.novas >= 0) medidor.novas += 1;
+  pintarNoQuadro("nivel", acrescentarAoNivel);
 }
 
 // `limparNivel`: an unloaded or newly opened song shows the name.
@@ -42,28 +46,50 @@ export function limparNivel() {
   desenharNivel();
 }
 
+// The whole meter drawn afresh.
 function desenharNivel() {
+  medidor.novas = -1;
+  acrescentarAoNivel();
+}
+
+// Every sample moves one step to the left per sample appended after it: what the canvas shows
+// is moved by the new samples' width and only their columns are drawn, the same picture as
+// drawing all of them for a fraction of the work.
+function acrescentarAoNivel() {
   const { largura, altura } = medidor.medida || {};
   const ctx = medidor.ctx;
   if (!ctx || !largura || !altura) return;
-  ctx.clearRect(0, 0, largura, altura);
   const passo = passoDoNivel();
-  if (estado.nivel.length === 0) {
+  const n = estado.nivel.length;
+  const novas = medidor.novas;
+  if (novas === 0) return;
+  medidor.novas = n === 0 ? -1 : 0;
+  if (n === 0) {
+    ctx.clearRect(0, 0, largura, altura);
     desenharListras(ctx, largura, altura, passo);
     return;
   }
+  let de = 0;
+  if (novas > 0 && novas * passo < largura) {
+    de = largura - novas * passo;
+    ctx.globalCompositeOperation = "copy";
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(ctx.canvas, largura - de, 0, de, altura, 0, 0, de, altura);
+    ctx.globalCompositeOperation = "source-over";
+  }
+  ctx.clearRect(de, 0, largura - de, altura);
   const meio = Math.floor(altura / 2);
   ctx.fillStyle = COR_NIVEL_BASE;
-  ctx.fillRect(0, meio, largura, Math.max(1, Math.round(pixelPorPonto())));
-  const n = estado.nivel.length;
-  for (const cortados of [false, true]) {
-    ctx.fillStyle = cortados ? COR_NIVEL_CORTE : COR_NIVEL;
-    for (let i = 0; i < n; i++) {
-      const pico = estado.nivel[i];
-      if (!(pico > 0) || pico > 1 !== cortados) continue;
-      const meia = Math.max(1, Math.min(1, Math.sqrt(pico)) * (meio - 1));
-      ctx.fillRect(largura - (n - i) * passo, meio - meia, passo - 1, 2 * meia);
-    }
+  ctx.fillRect(de, meio, largura - de, Math.max(1, Math.round(pixelPorPonto())));
+  // only the new columns reach into the part drawn: an old one drawn again over itself would
+  // darken its soft edges
+  const primeira = de > 0 ? Math.max(0, n - novas) : 0;
+  for (let i = primeira; i < n; i++) {
+    const pico = estado.nivel[i];
+    if (!(pico > 0)) continue;
+    ctx.fillStyle = pico > 1 ? COR_NIVEL_CORTE : COR_NIVEL;
+    const meia = Math.max(1, Math.min(1, Math.sqrt(pico)) * (meio - 1));
+    ctx.fillRect(largura - (n - i) * passo, meio - meia, passo - 1, 2 * meia);
   }
 }
 

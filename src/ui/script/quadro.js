@@ -1,7 +1,9 @@
 // The frame loop (`quadro`): one `player_state` per animation frame, and the display repainted
 // from it through change-only writes. One frame is in flight at a time; the next is asked for
-// when it ends. While the window is hidden the engine gives no animation frames, so the player
-// is polled on a timer instead, without painting, so that the end of a song still moves on.
+// when it ends. What a frame gives the canvases and the position bar is painted at the start of
+// the next one (`pintarNoQuadro`, dom.js). While the window is hidden the engine gives no
+// animation frames, so the player is polled on a timer instead, without painting, so that the
+// end of a song still moves on.
 // It owns `estado.ultimoEstado`, `estado.tocando`, `estado.contando`, `estado.quadroFalhou` and
 // `estado.geracaoPlaylist`.
 
@@ -11,6 +13,7 @@ import { pular } from "./carga.js";
 import * as comando from "./comandos.js";
 import { pintarContagem } from "./contar.js";
 import { avaliarCorte } from "./corte.js";
+import { pintarAdiadas } from "./dom.js";
 import { estado } from "./estado.js";
 import { rolarLetra } from "./letra.js";
 import { montarBiblioteca } from "./lista.js";
@@ -57,6 +60,7 @@ async function quadro() {
   agenda.pedidoDeQuadro = 0;
   agenda.timer = 0;
   try {
+    pintarAdiadas();
     const s = await comando.player_state();
     estado.ultimoEstado = s;
     estado.tocando = !!s.playing;
