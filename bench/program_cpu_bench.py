@@ -22,6 +22,8 @@ engine's web and network processes, whatever sandbox helpers run between them), 
 that a desktop's compositor would. When perf can place a probe on the program's player_state
 command (as root), the page's frames per second are counted too: the engine decides how often
 the page gets an animation frame, and each one costs a command and whatever the page paints.
+Beside the CPU, bench/window_damage counts the X server's damage reports on the window: how
+often and how much of it was drawn again, which is what the page makes the engine paint.
 """
 
 import argparse
@@ -88,12 +90,14 @@ def name(pid):
         return "?"
 
 
-def span(root, others, seconds, frames=None):
+def span(root, others, seconds, frames=None, damage=None):
     """CPU over `seconds` of the tree of `root` (as percent of one core, and per process name),
-    of each process in `others`, and the frames per second `frames` counted (None without)."""
+    of each process in `others`, the frames per second `frames` counted (None without), and the
+    window's redrawing per second as (reports, pixels) when `damage` is its counter."""
     before = {p: cpu_seconds(p) for p in tree(root)}
     others_before = {p: cpu_seconds(p) for p in others}
     counting = frames.start(root, seconds) if frames else None
+    drawing = damage.start(seconds) if damage else None
     start = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - start
@@ -109,8 +113,9 @@ def span(root, others, seconds, frames=None):
     rest = {p: (cpu_seconds(p) or 0.0) - (others_before[p] or 0.0) for p in others}
     pct = lambda s: 100.0 * s / elapsed
     rate = frames.rate(counting, seconds) if counting else None
+    drawn = damage.rate(drawing, seconds) if drawing else None
     return (pct(total), {k: pct(v) for k, v in per_name.items()},
-            {p: pct(v) for p, v in rest.items()}, rate)
+            {p: pct(v) for p, v in rest.items()}, rate, drawn)
 
 
 class Frames:
@@ -154,6 +159,26 @@ class Frames:
     def remove(self):
         if self.event:
             subprocess.run(["perf", "probe", "-q", "-d", self.event], capture_output=True)
+
+
+class Damage:
+    """The window's redrawing, from the X server's damage reports (bench/window_damage): how
+    often the window is drawn again and how many pixels, whatever that costs on this machine."""
+
+    def __init__(self, exe, window):
+        self.exe = exe
+        self.window = window
+
+    def start(self, seconds):
+        return subprocess.Popen([self.exe, self.window, str(seconds)], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+
+    def rate(self, counting, seconds):
+        out, _ = counting.communicate()
+        fields = out.split()
+        if counting.returncode != 0 or len(fields) != 4:
+            return None
+        return int(fields[1]) / seconds, int(fields[3]) / seconds
 
 
 class Monitor:
@@ -215,7 +240,7 @@ def xvfb_pid():
 STATES = ("idle", "paused", "playing")
 
 
-def one_run(exe, folder, sink, monitor, song, options, others, frames):
+def one_run(exe, folder, sink, monitor, song, options, others, frames, damage_exe=None):
     """Starts `exe` with a data folder of its own and measures it idle, playing and paused; a
     span for each state."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("SONTERRA_")}
@@ -230,19 +255,20 @@ def one_run(exe, folder, sink, monitor, song, options, others, frames):
         window = page_rig.wait_for(window_id, 30, 0.2, "the window")
         subprocess.run(["xdotool", "windowsize", "--sync", window, str(options.width),
                         str(options.height)], check=True)
+        damage = Damage(damage_exe, window) if damage_exe else None
         time.sleep(options.settle)
-        got["idle"] = span(program.pid, others, options.seconds, frames)
+        got["idle"] = span(program.pid, others, options.seconds, frames, damage)
         got["processes"] = len(tree(program.pid))
         # A second launch hands the song over; the running page opens it and plays.
         subprocess.run([exe, song], env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True, timeout=30)
         page_rig.wait_for(lambda: (monitor.level() or 0) > 0.05, 30, 0.1, "the song to sound")
         time.sleep(options.settle)
-        got["playing"] = span(program.pid, others, options.seconds, frames)
+        got["playing"] = span(program.pid, others, options.seconds, frames, damage)
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "space"], check=True)
         page_rig.wait_for(monitor.silent, 10, 0.1, "silence")
         time.sleep(options.settle)
-        got["paused"] = span(program.pid, others, options.seconds, frames)
+        got["paused"] = span(program.pid, others, options.seconds, frames, damage)
     finally:
         program.terminate()
         try:
@@ -266,6 +292,11 @@ def show(label, rounds):
     rates = [r[3] for r in rounds if r[3] is not None]
     if rates:
         print("            %-22s median %6.1f" % ("frames per second", statistics.median(rates)))
+    drawn = [r[4] for r in rounds if r[4] is not None]
+    if drawn:
+        print("            %-22s median %6.1f, %.0f pixels" % (
+            "window redrawn per s", statistics.median(d[0] for d in drawn),
+            statistics.median(d[1] for d in drawn)))
     xs = [v for r in rounds for v in r[2].values()]
     if xs:
         print("            %-22s median %6.2f (not counted)" % ("Xvfb", statistics.median(xs)))
@@ -292,7 +323,8 @@ def main():
         if not label or label in ("window", "bare") or not exe:
             sys.exit("--also takes LABEL=PROGRAM, with a label of its own")
         programs.insert(-1, (label, os.path.abspath(exe)))
-    for _, exe in programs:
+    damage = os.path.join(build, "bench", "window_damage")
+    for exe in [exe for _, exe in programs] + [damage]:
         if not os.access(exe, os.X_OK):
             sys.exit("no %s: build first" % exe)
 
@@ -310,7 +342,7 @@ def main():
             # in turns, so that a machine that slows down over the run weighs on both alike
             for label, exe in (programs if r % 2 == 0 else programs[::-1]):
                 got = one_run(exe, os.path.join(root, "%s-%d" % (label, r)), sink, monitor,
-                              song, options, others, frames[label])
+                              song, options, others, frames[label], damage)
                 processes[label] = got["processes"]
                 for s in STATES:
                     results[label][s].append(got[s])

@@ -2,6 +2,8 @@
 that depends on time or on the order of answers, measured exactly. The page's files still come
 from the host, as the program embeds them."""
 
+import time
+
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
@@ -674,6 +676,58 @@ def test_the_frame_loop_draws_and_moves_the_bar_only_inside_animation_frames(fak
     got = fake.js("return __pinturas")
     assert got["fora"] == []
     assert all(got["feitas"].get(what, 0) >= 20 for what in ("nivel", "onda", "barra")), got
+
+
+# Counts, from here on, the page's element lookups and every change to the document.
+TOQUES = """
+    const t = (window.__toques = { buscas: 0, mudancas: 0 });
+    const buscar = document.getElementById;
+    document.getElementById = function (id) {
+      t.buscas += 1;
+      return buscar.call(this, id);
+    };
+    new MutationObserver((mudancas) => { t.mudancas += mudancas.length; }).observe(document,
+        { subtree: true, childList: true, attributes: true, characterData: true });
+"""
+
+
+def still_frames(fake):
+    """Lookups, document changes and player_state calls over 100 frames of a page left alone
+    (the queue's poll, whose answer is news, waits meanwhile)."""
+    fake.js("__falso.segurar('separation_status')")
+    fake.advance(2000)
+    # the engine's own rendering (a resize observer's first report) happens on the real clock
+    time.sleep(0.3)
+    fake.advance(64)
+    fake.js("__toques.buscas = 0; __toques.mudancas = 0")
+    before = fake.sent("player_state")
+    fake.advance(1600)
+    return (fake.js("return [__toques.buscas, __toques.mudancas]") +
+            [fake.sent("player_state") - before])
+
+
+def test_a_frame_that_brings_nothing_new_repaints_nothing(fake):
+    # Nothing loaded, and a paused song: every frame still asks for the player's state, and none
+    # looks at the document, since nothing its painters read has changed.
+    fake.open()
+    fake.js(TOQUES)
+    assert still_frames(fake) == [0, 0, 100]
+    fake.play_first()
+    fake.set_state(playing=False)
+    assert still_frames(fake) == [0, 0, 100]
+    # A change in the back end's state is painted in the next frame.
+    fake.set_state(volume=0.5)
+    fake.advance(32)
+    assert fake.js("return document.getElementById('volume').value") == "50"
+    # A clipping notice still goes 4 s after the last new clipping, with nothing else changing.
+    fake.set_state(playing=True, clip_samples=150)
+    fake.advance(32)
+    fake.set_state(playing=False)
+    fake.advance(32)
+    assert not fake.js("return document.getElementById('corte').hidden")
+    fake.advance(4100)
+    assert fake.js("return document.getElementById('corte').hidden")
+    assert still_frames(fake) == [0, 0, 100]
 
 
 def test_escape_closes_only_the_topmost_layer(fake):

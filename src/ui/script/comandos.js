@@ -5,6 +5,8 @@
 // Arguments that do not fit the command's shape are refused here, before anything is sent.
 // A test holds this list against the program's own command table.
 
+import { novidade } from "./novidades.js";
+
 // Argument types, as the back end reads them.
 const TIPOS = {
   integer: (v) => Number.isInteger(v),
@@ -19,12 +21,15 @@ const TIPOS = {
 
 const temChave = (objeto, chave) => Object.prototype.hasOwnProperty.call(objeto, chave);
 
+// Every answer but the frame loop's own player_state is news for the frame loop, counted before
+// the caller sees it.
 function invocar(nome, argumentos) {
   const ponte = window.sonterra;
   if (!ponte || typeof ponte.invoke !== "function") {
     return Promise.reject(new Error("no command bridge"));
   }
-  return ponte.invoke(nome, argumentos);
+  const resposta = ponte.invoke(nome, argumentos);
+  return nome === "player_state" ? resposta : resposta.finally(novidade);
 }
 
 // Why the arguments do not fit the shape, or null when they do.
@@ -195,5 +200,8 @@ export function ouvir(evento, tratador) {
   if (!ponte || typeof ponte.listen !== "function") {
     return Promise.reject(new Error("no command bridge"));
   }
-  return ponte.listen(evento, tratador);
+  return ponte.listen(evento, (...dados) => {
+    novidade();
+    return tratador(...dados);
+  });
 }

@@ -3,9 +3,10 @@
 // Each field has one writer, the module named at the end of its line; every other module only
 // reads it (a unit test holds the modules to that). The words are explained in GLOSSARY.md.
 
+import { novidade } from "./novidades.js";
 import { Pedidos } from "./pedidos.js";
 
-export const estado = {
+const registro = {
   // The catalogue returned by `strings`: key -> text.
   textos: {}, // textos.js
   // The language tag returned by `start_locale`.
@@ -93,3 +94,14 @@ export const estado = {
   // The last `playlist_generation` seen.
   geracaoPlaylist: null, // quadro.js
 };
+
+// Every write to a field counts as news for the frame loop (novidades.js). A change inside a
+// field's own object (an array, a map) does not count by itself; such changes come with a
+// gesture or an answer, which count.
+export const estado = new Proxy(registro, {
+  set(alvo, campo, valor) {
+    alvo[campo] = valor;
+    novidade();
+    return true;
+  },
+});

@@ -1,5 +1,5 @@
 // The frame loop (`quadro`): one `player_state` per animation frame, and the display repainted
-// from it through change-only writes. One frame is in flight at a time; the next is asked for
+// from it through change-only writes; a frame that brings nothing new repaints nothing. One frame is in flight at a time; the next is asked for
 // when it ends. What a frame gives the canvases and the position bar is painted at the start of
 // the next one (`pintarNoQuadro`, dom.js). While the window is hidden the engine gives no
 // animation frames, so the player is polled on a timer instead, without painting, so that the
@@ -22,6 +22,7 @@ import { pintarMetronomo } from "./metronomo.js";
 import { pintarModoMix, pintarModos } from "./modos.js";
 import { pintarRelogio } from "./mostrador.js";
 import { pintarNivel } from "./nivel.js";
+import { novidade, novidades } from "./novidades.js";
 import { acompanharPaineis } from "./paineis.js";
 import { avancarProgresso } from "./progresso.js";
 import { pintarSaida } from "./saida.js";
@@ -39,7 +40,32 @@ function agendarQuadro() {
   else agenda.pedidoDeQuadro = requestAnimationFrame(quadro);
 }
 
+// The user's gestures and the window's changes, seen before any handler of the page's.
+const GESTOS = [
+  "pointerdown",
+  "pointermove",
+  "pointerup",
+  "pointercancel",
+  "click",
+  "dblclick",
+  "keydown",
+  "keyup",
+  "input",
+  "change",
+  "wheel",
+  "scroll",
+  "focusin",
+  "focusout",
+  "dragover",
+  "drop",
+  "resize",
+  "visibilitychange",
+];
+
 export function iniciarQuadros() {
+  for (const gesto of GESTOS) {
+    window.addEventListener(gesto, novidade, { capture: true, passive: true });
+  }
   document.addEventListener("visibilitychange", () => {
     // Only a frame that waits is moved; one in flight schedules the right kind when it ends.
     if (document.hidden && agenda.pedidoDeQuadro) {
@@ -55,6 +81,33 @@ export function iniciarQuadros() {
   agendarQuadro();
 }
 
+// A frame that brings nothing new (`repetido`) repaints nothing: its player state is the last
+// painted frame's, key for key, and nothing else happened on the page since (novidades.js).
+// News is painted in its frame and the next, so that what a caller does after an answer (which
+// counts before the caller sees it) is painted too. A clipping notice waiting to hide and an end
+// of track kept for the first frame are never skipped.
+// The last painted state, the count of news when the last frame ended (its own writes to the
+// state record included) and how many more frames paint without news.
+const pintado = { estado: null, novidades: -1, ate: 0 };
+
+const mesmoEstado = (a, b) => {
+  if (!a || !b) return false;
+  for (const chave in a) if (a[chave] !== b[chave]) return false;
+  return true;
+};
+
+function repetido(s) {
+  if (novidades() !== pintado.novidades) {
+    pintado.ate = 1;
+  } else if (pintado.ate > 0) {
+    pintado.ate -= 1;
+  } else if (mesmoEstado(s, pintado.estado) && !estado.corte.mostrando && !fimGuardado) {
+    return true;
+  }
+  pintado.estado = s;
+  return false;
+}
+
 // A failing frame is reported once, not again until a frame succeeds.
 async function quadro() {
   agenda.pedidoDeQuadro = 0;
@@ -62,13 +115,14 @@ async function quadro() {
   try {
     pintarAdiadas();
     const s = await comando.player_state();
+    const nada = repetido(s);
     estado.ultimoEstado = s;
     estado.tocando = !!s.playing;
     if (document.hidden) {
       avancarProgresso(s);
       seguirGeracao(s);
       seguirFim(s);
-    } else {
+    } else if (!nada) {
       pintarQuadro(s);
     }
     estado.quadroFalhou = false;
@@ -78,6 +132,7 @@ async function quadro() {
       avisarErro(erro);
     }
   } finally {
+    pintado.novidades = novidades();
     agendarQuadro();
   }
 }
