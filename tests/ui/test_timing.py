@@ -678,9 +678,15 @@ def test_the_frame_loop_draws_and_moves_the_bar_only_inside_animation_frames(fak
     assert all(got["feitas"].get(what, 0) >= 20 for what in ("nivel", "onda", "barra")), got
 
 
-# Counts, from here on, the page's element lookups and every change to the document.
+# Counts, from here on, the page's element lookups, every change to the document and the level
+# meter's drawings.
 TOQUES = """
-    const t = (window.__toques = { buscas: 0, mudancas: 0 });
+    const t = (window.__toques = { buscas: 0, mudancas: 0, nivel: 0 });
+    const limpar = CanvasRenderingContext2D.prototype.clearRect;
+    CanvasRenderingContext2D.prototype.clearRect = function (...a) {
+      if (this.canvas.id === 'nivel') t.nivel += 1;
+      return limpar.apply(this, a);
+    };
     const buscar = document.getElementById;
     document.getElementById = function (id) {
       t.buscas += 1;
@@ -699,11 +705,15 @@ def still_frames(fake):
     # the engine's own rendering (a resize observer's first report) happens on the real clock
     time.sleep(0.3)
     fake.advance(64)
-    fake.js("__toques.buscas = 0; __toques.mudancas = 0")
+    fake.js("__toques.buscas = 0; __toques.mudancas = 0; __toques.nivel = 0")
     before = fake.sent("player_state")
     fake.advance(1600)
     return (fake.js("return [__toques.buscas, __toques.mudancas]") +
             [fake.sent("player_state") - before])
+
+
+def meter_drawings(fake):
+    return fake.js("return __toques.nivel")
 
 
 def test_a_frame_that_brings_nothing_new_repaints_nothing(fake):
@@ -728,6 +738,11 @@ def test_a_frame_that_brings_nothing_new_repaints_nothing(fake):
     fake.advance(4100)
     assert fake.js("return document.getElementById('corte').hidden")
     assert still_frames(fake) == [0, 0, 100]
+    # Playing, the meter moves on every frame, also while the back end's answer stays the same
+    # (it changes once per audio block, and not at all between the clicks of a count-in).
+    fake.set_state(playing=True)
+    still_frames(fake)
+    assert meter_drawings(fake) >= 99
 
 
 def test_escape_closes_only_the_topmost_layer(fake):

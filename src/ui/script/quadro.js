@@ -84,8 +84,10 @@ export function iniciarQuadros() {
 // A frame that brings nothing new (`repetido`) repaints nothing: its player state is the last
 // painted frame's, key for key, and nothing else happened on the page since (novidades.js).
 // News is painted in its frame and the next, so that what a caller does after an answer (which
-// counts before the caller sees it) is painted too. A clipping notice waiting to hide and an end
-// of track kept for the first frame are never skipped.
+// counts before the caller sees it) is painted too. A playing song (whose meter moves every
+// frame, also while the back end's answer stays the same), a clipping notice waiting to hide and
+// an end of track kept for the first frame are never skipped; after a failed frame the next
+// one paints.
 // The last painted state, the count of news when the last frame ended (its own writes to the
 // state record included) and how many more frames paint without news.
 const pintado = { estado: null, novidades: -1, ate: 0 };
@@ -101,7 +103,12 @@ function repetido(s) {
     pintado.ate = 1;
   } else if (pintado.ate > 0) {
     pintado.ate -= 1;
-  } else if (mesmoEstado(s, pintado.estado) && !estado.corte.mostrando && !fimGuardado) {
+  } else if (
+    mesmoEstado(s, pintado.estado) &&
+    !s.playing &&
+    !estado.corte.mostrando &&
+    !fimGuardado
+  ) {
     return true;
   }
   pintado.estado = s;
@@ -127,6 +134,7 @@ async function quadro() {
     }
     estado.quadroFalhou = false;
   } catch (erro) {
+    pintado.estado = null;
     if (!estado.quadroFalhou) {
       estado.quadroFalhou = true;
       avisarErro(erro);
