@@ -8,7 +8,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
-
 #include <poll.h>
 
 #include <chrono>
