@@ -29,8 +29,9 @@ class NoWindowShell : public test::FakeShell {
 
 struct SetupRig {
     // Runs setup over the library file in the rig's folder; gives what it wrote to stderr,
-    // but for the media-controls thread's line about the session bus: that thread starts with
-    // setup and may or may not have looked for a bus by the time setup returns.
+    // but for the lines of the threads setup starts, which may or may not have written them by
+    // the time setup returns (or write them into a later run's capture): the media-controls
+    // thread's about the session bus, the status check's about the build's placeholder server.
     std::string run(const std::vector<std::string>& argv) {
         auto library = library::Library::open(dir / "library.db");
         if (!library) throw std::runtime_error(library.error().text());
@@ -50,7 +51,11 @@ struct SetupRig {
         std::istringstream captured(::testing::internal::GetCapturedStderr());
         std::string err;
         for (std::string line; std::getline(captured, line);) {
-            if (!line.starts_with("não deu para atender as teclas de mídia:")) err += line + "\n";
+            if (line.starts_with("não deu para atender as teclas de mídia:")) continue;
+            if (line.ends_with(" fica sob .invalid e nunca resolve; a consulta diária não roda")) {
+                continue;
+            }
+            err += line + "\n";
         }
         return err;
     }

@@ -115,19 +115,23 @@ def test_the_fields_show_what_the_player_follows(page, hosts):
     page.started()
     page.until("return document.getElementById('nome-metronomo').textContent === arguments[0]",
                10, None, EN["channel.metronome"] + " · 120")
+    # The page shows an answer a moment after the library has it: each check waits for it.
+    shows = lambda element_id, expected: wait_for(
+        lambda: bounds(page, element_id) == expected, 10,
+        what="%s at %s" % (element_id, expected))
     page.click("nome-metronomo")
     page.until(PANEL_OPEN, 10, "the panel to open")
-    assert bounds(page, "tempo-fase") == [550, 1050, 800]
+    shows("tempo-fase", [550, 1050, 800])
 
     # A new tempo: the first beat's range spans half a beat of it, not of the one before.
     type_into(page, "tempo-bpm-num", "60")
     wait_for(lambda: info()["bpm"] == 60, 10, what="60 stored")
-    assert bounds(page, "tempo-fase") == [300, 1300, 800]
+    shows("tempo-fase", [300, 1300, 800])
     type_into(page, "tempo-bpm-num", "20")
     wait_for(lambda: info()["bpm"] == 20, 10, what="20 stored")
     # The ranges end where the values sent end: 20 BPM and a first beat of 0.
-    assert bounds(page, "tempo-bpm") == [20, 23, 20]
-    assert bounds(page, "tempo-fase") == [0, 2300, 800]
+    shows("tempo-bpm", [20, 23, 20])
+    shows("tempo-fase", [0, 2300, 800])
 
     # Already at the range's lower end, the thumb goes no further.
     drag_to_the_left_end(page, "tempo-bpm")
@@ -135,7 +139,7 @@ def test_the_fields_show_what_the_player_follows(page, hosts):
     assert info()["bpm"] == 20 and host.ok("player_state")["bpm"] == 20
     drag_to_the_left_end(page, "tempo-fase")
     wait_for(lambda: info()["first_beat"] == 0, 10, what="the first beat at 0")
-    assert field("tempo-fase-num") == "0"
+    wait_for(lambda: field("tempo-fase-num") == "0", 10, what="the first beat's field at 0")
     state = host.ok("player_state")
     assert state["has_grid"] and state["first_beat"] == 0 and state["bpm"] == 20
 
