@@ -1,9 +1,9 @@
 // The frame loop (`quadro`): one `player_state` per animation frame, and the display repainted
-// from it through change-only writes; a frame that brings nothing new repaints nothing. One frame is in flight at a time; the next is asked for
-// when it ends. What a frame gives the canvases and the position bar is painted at the start of
-// the next one (`pintarNoQuadro`, dom.js). While the window is hidden the engine gives no
-// animation frames, so the player is polled on a timer instead, without painting, so that the
-// end of a song still moves on.
+// from it through change-only writes; a frame that brings nothing new repaints nothing. One
+// frame is in flight at a time; the next is asked for when it ends. What a frame gives the
+// canvases and the position bar is painted at the start of the next one (`pintarNoQuadro`,
+// dom.js). While the window is hidden the engine gives no animation frames, so the player is
+// polled on a timer instead, without painting, so that the end of a song still moves on.
 // It owns `estado.ultimoEstado`, `estado.tocando`, `estado.contando`, `estado.quadroFalhou` and
 // `estado.geracaoPlaylist`.
 
