@@ -20,17 +20,14 @@ round names the program's threads that ran at a real-time policy.
 """
 
 import argparse
-import array
 import os
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-RATE = 48000
 SILENCE = 1e-4  # a tone sample this small is no sound
 DROPOUT_MS = 5
 
@@ -56,49 +53,7 @@ if options.program == "app":
     ensure(__file__)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "ui"))
 import page_rig  # noqa: E402
-
-
-class Recording:
-    """parec on the null sink's monitor, mono float at 48 kHz, every sample kept."""
-
-    def __init__(self, sink):
-        self.process = subprocess.Popen(
-            ["parec", "-d", "sonterra_null.monitor", "--raw", "--format=float32le",
-             "--channels=1", "--rate=%d" % RATE, "--latency-msec=50"],
-            env=dict(os.environ, **sink.environment()), stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL)
-        self.samples = array.array("f")
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        while True:
-            chunk = self.process.stdout.read(4800 * 4)
-            if not chunk:
-                return
-            samples = array.array("f")
-            samples.frombytes(chunk[: len(chunk) // 4 * 4])
-            with self.lock:
-                self.samples.extend(samples)
-
-    def mark(self):
-        with self.lock:
-            return len(self.samples)
-
-    def between(self, start, end):
-        with self.lock:
-            return self.samples[start:end]
-
-    def sounding(self):
-        """True when the last 0.1 s holds the tone."""
-        with self.lock:
-            last = self.samples[-RATE // 10:]
-        return len(last) == RATE // 10 and max(abs(x) for x in last) > 0.05
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
+from recording import RATE, Recording  # noqa: E402
 
 
 def dropouts(samples):

@@ -27,8 +27,6 @@ often and how much of it was drawn again, which is what the page makes the engin
 """
 
 import argparse
-import array
-import math
 import os
 import re
 import shutil
@@ -36,13 +34,13 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 from on_display import SOURCE, ensure
 
 ensure(__file__)
 import page_rig  # noqa: E402  (the rig's folder is on the path from here)
+from recording import RATE, Recording  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -181,45 +179,6 @@ class Damage:
         return int(fields[1]) / seconds, int(fields[3]) / seconds
 
 
-class Monitor:
-    """Records the null sink's monitor; `level` is the RMS of the last half second."""
-
-    def __init__(self, sink):
-        env = dict(os.environ, **sink.environment())
-        self.process = subprocess.Popen(
-            ["parec", "-d", "sonterra_null.monitor", "--raw", "--format=float32le",
-             "--channels=1", "--rate=48000", "--latency-msec=50"],
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.last = array.array("f")
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        while True:
-            chunk = self.process.stdout.read(4800 * 4)
-            if not chunk:
-                return
-            samples = array.array("f")
-            samples.frombytes(chunk[: len(chunk) // 4 * 4])
-            with self.lock:
-                self.last.extend(samples)
-                del self.last[:-24000]
-
-    def level(self):
-        with self.lock:
-            s = list(self.last)
-        return math.sqrt(sum(x * x for x in s) / len(s)) if len(s) >= 24000 else None
-
-    def silent(self):
-        level = self.level()
-        return level is not None and level < 1e-4
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
-
-
 def window_id():
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Sonterra$"],
                          capture_output=True, text=True)
@@ -331,7 +290,7 @@ def main():
     frames = {label: Frames(exe, label) for label, exe in programs}
     root = tempfile.mkdtemp(prefix="sonterra-cpu-bench-")
     sink = page_rig.PulseSink(root)
-    monitor = Monitor(sink)
+    monitor = Recording(sink, keep=RATE // 2)
     try:
         song = page_rig.sox_tone(os.path.join(root, "Bench Band - Steady Tone.wav"),
                                  options.seconds + 4 * options.settle + 60, 220)

@@ -18,6 +18,7 @@
 
 #include "support/alsa_test_env.h"
 #include "support/thread_allocations.h"
+#include "support/wait_until.h"
 
 namespace sonterra::platform {
 namespace {
@@ -25,15 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-template <class Predicate>
-bool wait_until(Predicate done, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using sonterra::test::wait_until;
 
 // What the data callback saw, written on the stream thread and read by the test.
 struct Observed {

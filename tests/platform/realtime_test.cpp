@@ -28,23 +28,15 @@
 #include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace sonterra::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using platform::test::Child;
 
-template <class Predicate>
-bool wait_until(Predicate done, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using sonterra::test::wait_until;
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path);

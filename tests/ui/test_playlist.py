@@ -284,8 +284,9 @@ def state_playing(host):
     return host.ok("player_state")["playing"]
 
 
-def drag(page, song_id, dy):
-    """Presses on the row's name and moves by dy px, in steps of at most 4 px, then lets go."""
+def held_drag(page, song_id, dy):
+    """Presses on the row's name and moves by dy px, in steps of at most 4 px; the button stays
+    down."""
     row = page.driver.find_element("css selector", 'button.linha[data-musica="%d"]' % song_id)
     chain = ActionChains(page.driver).click_and_hold(row)
     left = dy
@@ -293,7 +294,13 @@ def drag(page, song_id, dy):
         step = max(-4, min(4, left))
         chain.move_by_offset(0, step)
         left -= step
-    chain.release().perform()
+    chain.perform()
+
+
+def drag(page, song_id, dy):
+    """held_drag, then lets go."""
+    held_drag(page, song_id, dy)
+    ActionChains(page.driver).release().perform()
 
 
 def test_a_short_drag_opens_and_a_longer_one_moves(page, hosts):
@@ -321,18 +328,6 @@ def test_a_short_drag_opens_and_a_longer_one_moves(page, hosts):
     drag(page, ids[0], 8)
     assert len(calls(page, "move_in_playlist")) == 1
     assert page.text("titulo") == "B"
-
-
-def held_drag(page, song_id, dy):
-    """Presses on the row's name and moves by dy px in small steps; the button stays down."""
-    row = page.driver.find_element("css selector", 'button.linha[data-musica="%d"]' % song_id)
-    chain = ActionChains(page.driver).click_and_hold(row)
-    left = dy
-    while left:
-        step = max(-4, min(4, left))
-        chain.move_by_offset(0, step)
-        left -= step
-    chain.perform()
 
 
 # The target row and the side of it where the amber line is drawn: "top" or "bottom".

@@ -78,10 +78,6 @@ TEST(GtkShellDrops, EnterMoveLeaveEnterDrop) {
     shell = owned.get();
 
     // The pointer's script: each step acts once, then waits for its condition.
-    struct Step {
-        std::function<void()> act;
-        std::function<bool()> until;
-    };
     std::deque<Step> steps;
     auto move_to = [&](int x0, int y0, int x1, int y1) {
         for (int i = 1; i <= 12; ++i) {
@@ -113,26 +109,7 @@ TEST(GtkShellDrops, EnterMoveLeaveEnterDrop) {
     wait_for([&] { return ++settle > 20; });  // a leave after the drop would show up here
     steps.push_back({[&] { close_main_window(*shell); }, nullptr});
 
-    struct Driver {
-        std::deque<Step>* steps;
-    } driver{&steps};
-    const guint ticker = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 15,
-        [](gpointer data) -> gboolean {
-            auto* steps = static_cast<Driver*>(data)->steps;
-            if (steps->empty()) return G_SOURCE_CONTINUE;
-            Step& step = steps->front();
-            if (step.act) {
-                step.act();
-                step.act = nullptr;
-            }
-            if (!step.until || step.until()) steps->pop_front();
-            return G_SOURCE_CONTINUE;
-        },
-        &driver, nullptr);
-
-    const bool ended = run_with_limit(*shell, std::chrono::seconds(30));
-    g_source_remove(ticker);
+    const bool ended = run_steps(*shell, steps, std::chrono::seconds(30));
     if (source != nullptr) gtk_widget_destroy(source);
     EXPECT_TRUE(ended) << steps.size() << " steps left";
 

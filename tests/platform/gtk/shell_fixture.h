@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -54,6 +55,35 @@ inline bool run_with_limit(GtkShell& shell, std::chrono::seconds limit) {
     shell.run();
     if (!watch.fired) g_source_remove(source);
     return !watch.fired;
+}
+
+// A scripted step of a test driving the window: `act` runs once, then the step waits until
+// `until` holds (no `until`: the step is done at once).
+struct Step {
+    std::function<void()> act;
+    std::function<bool()> until;
+};
+
+// Runs the loop while the steps are played in order, one look every 15 ms, until the window
+// closes (the script's last step usually closes it); false when `limit` passed first.
+inline bool run_steps(GtkShell& shell, std::deque<Step>& steps, std::chrono::seconds limit) {
+    const guint ticker = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 15,
+        [](gpointer data) -> gboolean {
+            auto* steps = static_cast<std::deque<Step>*>(data);
+            if (steps->empty()) return G_SOURCE_CONTINUE;
+            Step& step = steps->front();
+            if (step.act) {
+                step.act();
+                step.act = nullptr;
+            }
+            if (!step.until || step.until()) steps->pop_front();
+            return G_SOURCE_CONTINUE;
+        },
+        &steps, nullptr);
+    const bool ended = run_with_limit(shell, limit);
+    g_source_remove(ticker);
+    return ended;
 }
 
 // Runs `task` on the main loop after `ms` milliseconds.

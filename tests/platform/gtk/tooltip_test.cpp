@@ -74,10 +74,6 @@ TEST(GtkShellTooltips, TheViewShowsNoneOfItsOwnWhileGtkShowsItsOwnElsewhere) {
     ASSERT_TRUE(owned);
     shell = owned.get();
 
-    struct Step {
-        std::function<void()> act;
-        std::function<bool()> until;
-    };
     std::deque<Step> steps;
     bool over_button = false;  // whether a tooltip showed while the pointer rested there
     bool over_row = false;
@@ -122,26 +118,7 @@ TEST(GtkShellTooltips, TheViewShowsNoneOfItsOwnWhileGtkShowsItsOwnElsewhere) {
     rest_at(800, 100, &over_label);          // GTK's own label in the other window
     steps.push_back({[&] { close_main_window(*shell); }, nullptr});
 
-    struct Driver {
-        std::deque<Step>* steps;
-    } driver{&steps};
-    const guint ticker = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 15,
-        [](gpointer data) -> gboolean {
-            auto* steps = static_cast<Driver*>(data)->steps;
-            if (steps->empty()) return G_SOURCE_CONTINUE;
-            Step& step = steps->front();
-            if (step.act) {
-                step.act();
-                step.act = nullptr;
-            }
-            if (!step.until || step.until()) steps->pop_front();
-            return G_SOURCE_CONTINUE;
-        },
-        &driver, nullptr);
-
-    const bool ended = run_with_limit(*shell, std::chrono::seconds(40));
-    g_source_remove(ticker);
+    const bool ended = run_steps(*shell, steps, std::chrono::seconds(40));
     if (other != nullptr) gtk_widget_destroy(other);
     EXPECT_TRUE(ended) << steps.size() << " steps left";
     EXPECT_FALSE(over_button) << "GTK's tooltip showed over the button";
