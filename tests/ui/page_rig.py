@@ -310,13 +310,19 @@ class Page:
         self.servers = {}
         self.server = None
 
-    def open(self, host, scripts=(), width=1280, height=820):
+    def open(self, host, scripts=(), width=1280, height=820, inner=False):
+        """The page in a window of `width` by `height`; `inner` makes that the page's own
+        viewport, as in the program's window, which has no browser chrome around the page."""
         self.driver.get("about:blank")
         if id(host) not in self.servers:
             self.servers[id(host)] = PageServer()
         self.server = self.servers[id(host)]
         self.server.use(host, scripts)
         self.driver.set_window_size(width, height)
+        if inner:
+            w, h = self.js("return [innerWidth, innerHeight]")
+            self.driver.set_window_size(2 * width - w, 2 * height - h)
+            assert self.js("return [innerWidth, innerHeight]") == [width, height]
         self.driver.get(self.server.url("/"))
 
     def stop(self):
@@ -359,13 +365,14 @@ class Fake:
         self.page = page
         self.host = host
 
-    def open(self, width=1280, started=True, **config):
+    def open(self, width=1280, started=True, height=None, **config):
         """The page on the fake back end; `started` false leaves a start-up held up by a held
-        command unchecked."""
+        command unchecked. With a `height` the page's viewport is `width` by `height`, as in the
+        program's window."""
         config.setdefault("textos", catalogue("en"))
         script = "window.__config = " + json.dumps(config) + ";"
         self.page.open(self.host, [("config.js", script), "relogio_falso.js", "falso.js"],
-                       width=width)
+                       width=width, height=height or 820, inner=height is not None)
         self.advance(0)
         if started:
             assert self.sent("interface_pronta") == 1

@@ -1,6 +1,8 @@
 """What the layout leaves in sight, measured in the engine on the fake back end: the list and
 every panel at the narrow width, the metronome row at the wide one, and the hover of a row."""
 
+import os
+
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 
@@ -108,3 +110,41 @@ def test_a_rows_hint_leaves_the_next_name_readable(fake, width, tag):
         const top = Math.max(texto.top, caixa.top), bottom = Math.min(texto.bottom, caixa.bottom);
         return d.left < right && d.right > left && d.top < bottom && d.bottom > top;""")
     assert covered is False
+
+
+# Titles written right to left are cut at their end, as any other: their first words stay in
+# sight, in the display, in the rows and in the lyrics panel beside the list.
+ARABIC = "أغنية طويلة جدا عن البحر والليل والقمر في المدينة القديمة وعن الطريق إلى البيت"
+HEBREW = "שיר ארוך מאוד על הים והלילה והירח בעיר העתיקה ועל הדרך הארוכה הביתה בערב"
+
+
+def drawn_from_its_start(fake, selector):
+    """Whether the element's text overflows it, and whether its first letter is drawn inside
+    its box."""
+    return fake.js("""
+        const e = document.querySelector(arguments[0]);
+        const texto = e.firstChild;
+        const caixa = e.getBoundingClientRect();
+        const r = document.createRange();
+        r.setStart(texto, 0);
+        r.setEnd(texto, 1);
+        const l = r.getBoundingClientRect();
+        const dentro = l.left >= caixa.left - 0.5 && l.right <= caixa.right + 0.5;
+        return [e.scrollWidth > e.clientWidth, dentro];""", selector)
+
+
+@pytest.mark.parametrize("width", [520, 1280])
+def test_right_to_left_titles_are_cut_at_their_end(fake, width):
+    items = songs(3)
+    items[0].update(title=ARABIC, artist="فرقة البحر")
+    items[1].update(title=HEBREW, artist=None)
+    fake.open(width=width, height=820, musicas=items)
+    fake.advance(32)
+    shown = ["#titulo", 'li[data-musica="1"] .nome', 'li[data-musica="2"] .nome']
+    if width >= 950:
+        shown.append("#letra-painel-nome")
+    for selector in shown:
+        assert drawn_from_its_start(fake, selector) == [True, True], selector
+    if os.environ.get("SONTERRA_SCREENSHOTS"):
+        fake.page.driver.save_screenshot(os.path.join(
+            os.environ["SONTERRA_SCREENSHOTS"], "right-to-left-%dx820.png" % width))

@@ -471,6 +471,8 @@ def test_saved_lists_are_named_opened_and_deleted(page, hosts, tmp_path):
     page.click("nome-ok")
     wait_for(lambda: notice(page) is not None, what="the failure")
     assert notice(page) == EN["error.name_taken"]
+    # The log has nothing to add to that: the notice's hover does not send the user there.
+    assert page.js("return document.getElementById('aviso').title") == ""
     assert not page.js("return document.getElementById('nomear-lista').hidden")
     assert page.js("const f = document.activeElement;"
                    "return [f.id, f.selectionStart, f.selectionEnd]") == ["nome-lista", 0, len(name)]

@@ -187,18 +187,22 @@ def test_clipping_shows_at_a_hundred_new_samples_in_a_second(fake):
 def test_notices_stay_until_clicked_and_errors_read_from_the_table(fake):
     fake.open()
     fake.play_first()
+    log = EN["error.see_log"]
     cases = [
-        ("library-gone", EN["error.library_gone"]),
-        ({"message": "db-failed"}, EN["error.db_failed"]),
-        ("no-engine", EN["error.no_engine"]),
-        ("unknown instrument: kazoo", EN["error.unexpected"]),
-        ("superseded", EN["error.unexpected"]),
+        ("library-gone", EN["error.library_gone"], log),
+        ({"message": "db-failed"}, EN["error.db_failed"], log),
+        ("no-engine", EN["error.no_engine"], log),
+        # What the user answers by choosing again has nothing more in the log.
+        ("name-taken", EN["error.name_taken"], ""),
+        ({"message": "needs-a-name"}, EN["error.needs_a_name"], ""),
+        ("unknown instrument: kazoo", EN["error.unexpected"], log),
+        ("superseded", EN["error.unexpected"], log),
     ]
-    for error, text in cases:
+    for error, text, hover in cases:
         fake.js("__falso.falhar.next_song = arguments[0]", error)
         fake.click("proxima")
         fake.advance(0)
-        assert fake.notice() == [text, EN["error.see_log"]], error
+        assert fake.notice() == [text, hover], error
     # An hour later it is still there; a click on it takes it away.
     fake.advance(3600 * 1000, frames=False)
     assert fake.notice() == [EN["error.unexpected"], EN["error.see_log"]]

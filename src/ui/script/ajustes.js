@@ -174,6 +174,7 @@ function listaDeMusicas(musicas, apagaveis) {
     const li = elemento("li");
     const nome = elemento("span", "nome", nomeDaMusica(musica));
     nome.title = nomeDaMusica(musica);
+    nome.dir = "auto";
     li.append(nome, elemento("span", "tamanho", tamanho(musica.bytes)));
     if (apagaveis) {
       const apagar = botaoDeAjuste("apagar", t("settings.delete"), "apagar");

@@ -2,7 +2,7 @@
 // another one replaces it; error codes never reach the screen raw.
 
 import { $, definir, elemento } from "./dom.js";
-import { ERROS, textoCru } from "./erros.js";
+import { DO_USUARIO, ERROS, codigoDe, textoCru } from "./erros.js";
 import { t } from "./textos.js";
 
 // `avisar`: shows a message with its reason as hover text and an optional action
@@ -40,7 +40,7 @@ export function textoDeErro(erro) {
 }
 
 export function avisarErro(erro) {
-  avisar(textoDeErro(erro), t("error.see_log"));
+  avisar(textoDeErro(erro), DO_USUARIO.includes(codigoDe(erro)) ? "" : t("error.see_log"));
 }
 
 // A command whose failure is only shown: its promise, which never rejects.

@@ -21,6 +21,10 @@ export const ERROS = {
   "load-failed": "error.load_failed",
 };
 
+// Codes the user answers by choosing again (another name, a title): the log holds nothing
+// more about them, so their notices do not point there.
+export const DO_USUARIO = ["name-taken", "needs-a-name"];
+
 // A load that a newer one overtook: its answer is dropped without a word.
 export const SUPERADA = "superseded";
 // A song whose original file is gone, in player mode: it has a notice of its own.

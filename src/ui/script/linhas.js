@@ -20,6 +20,8 @@ function novaLinha() {
   principal.type = "button";
   const progresso = elemento("span", "progresso");
   const nome = elemento("span", "nome");
+  // A title written right to left runs, and is cut, from its own start.
+  nome.dir = "auto";
   const marca = elemento("span", "marca");
   principal.append(progresso, nome, marca);
   const acao = elemento("button", "acao");
