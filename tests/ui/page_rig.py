@@ -320,9 +320,16 @@ class Page:
         self.server.use(host, scripts)
         self.driver.set_window_size(width, height)
         if inner:
-            w, h = self.js("return [innerWidth, innerHeight]")
+            # The window's chrome, measured once the new size has reached the page.
+            def sizes():
+                inner_w, inner_h, outer_w, outer_h = self.js(
+                    "return [innerWidth, innerHeight, outerWidth, outerHeight]")
+                return (outer_w, outer_h) == (width, height) and (inner_w, inner_h)
+
+            w, h = wait_for(sizes, what="the window's size")
             self.driver.set_window_size(2 * width - w, 2 * height - h)
-            assert self.js("return [innerWidth, innerHeight]") == [width, height]
+            wait_for(lambda: self.js("return [innerWidth, innerHeight]") == [width, height],
+                     what="the page's size")
         self.driver.get(self.server.url("/"))
 
     def stop(self):

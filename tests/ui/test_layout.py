@@ -2,9 +2,11 @@
 every panel at the narrow width, the metronome row at the wide one, and the hover of a row."""
 
 import os
+import time
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
 
 import page_rig
 
@@ -13,6 +15,8 @@ KEYS = ["vocals", "drums", "bass", "guitar", "piano", "other"]
 FADERS = [{"key": k, "i18n_key": "instrument." + k, "gain": 1, "muted": False, "soloed": False}
           for k in KEYS]
 TEMPO = {"bpm": 120, "first_beat": 0.1, "stability": 0.1, "manual": False}
+# The box the instrument rows scroll in.
+FADER_ROWS = "document.querySelector('#faders [data-instrumento]').parentElement"
 
 
 def songs(n, title="Song {i} with a title long enough to fill the row", artist="Band {i}"):
@@ -41,6 +45,16 @@ def busy_page(fake, width):
     assert fake.notice()[0] == EN["error.db_failed"]
 
 
+def shoot(fake, name):
+    """A screenshot into the folder SONTERRA_SCREENSHOTS names, when it names one, for a person
+    to look at."""
+    folder = os.environ.get("SONTERRA_SCREENSHOTS")
+    if folder:
+        # The engine paints what the last script changed at its next frame.
+        time.sleep(0.5)
+        fake.page.driver.save_screenshot(os.path.join(folder, name))
+
+
 def seen_whole(fake, selector):
     """Scrolled into view the way the user would, the element lies inside the window."""
     fake.js("document.querySelector(arguments[0]).scrollIntoView({block: 'nearest'})", selector)
@@ -58,8 +72,7 @@ def test_the_narrow_page_keeps_rows_of_the_list_and_every_panel_whole(fake):
         assert fake.js("const e = document.querySelector(arguments[0]);"
                        "return e.scrollHeight <= e.clientHeight + 1", selector), selector
         assert seen_whole(fake, selector), selector
-    assert fake.js("const f = document.getElementById('faders');"
-                   "return f.scrollHeight <= f.clientHeight + 1")
+    assert fake.js("const f = " + FADER_ROWS + "; return f.scrollHeight <= f.clientHeight + 1")
     # The tempo panel, opened from the metronome's name, comes into sight whole.
     fake.js("window.scrollTo(0, 0)")
     fake.click("nome-metronomo")
@@ -145,6 +158,51 @@ def test_right_to_left_titles_are_cut_at_their_end(fake, width):
         shown.append("#letra-painel-nome")
     for selector in shown:
         assert drawn_from_its_start(fake, selector) == [True, True], selector
-    if os.environ.get("SONTERRA_SCREENSHOTS"):
-        fake.page.driver.save_screenshot(os.path.join(
-            os.environ["SONTERRA_SCREENSHOTS"], "right-to-left-%dx820.png" % width))
+    shoot(fake, "right-to-left-%dx820.png" % width)
+
+
+# With the versions open the instrument rows scroll above the metronome row, which stays at the
+# mixer's foot: every control of theirs the keyboard reaches (Tab, from the first one) is
+# brought whole into view, above the metronome row.
+@pytest.mark.parametrize("width", [950, 1280])
+def test_every_fader_row_is_reachable_with_the_versions_open(fake, width):
+    fake.open(width=width, height=820, musicas=songs(12),
+              respostas={"faders": FADERS, "versions_open": True, "tempo_info": TEMPO})
+    fake.play_first()
+    fake.set_state(has_instruments=True, has_grid=True, bpm=120, beat_period=0.5)
+    fake.advance(32)
+    assert not fake.js("return document.getElementById('versoes-caixa')"
+                       ".classList.contains('recolhida')")
+    # Not all of them fit: the rows do scroll.
+    assert fake.js("const f = " + FADER_ROWS + "; return f.scrollHeight > f.clientHeight + 10")
+    fake.js("document.querySelector('[data-instrumento=\"vocals\"] input').focus()")
+    reached = []
+    for _ in range(3 * len(KEYS)):
+        control = fake.js("""
+            const e = document.activeElement, linha = e.closest('.linha-fader[data-instrumento]');
+            return linha ? [linha.dataset.instrumento, e.tagName] : null""")
+        if control is None:
+            break
+        reached.append(control)
+        top, bottom, _, _ = fake.js("const r = document.activeElement.getBoundingClientRect();"
+                                    "return [r.top, r.bottom, r.left, r.right]")
+        rows = fake.js("const r = " + FADER_ROWS + ".getBoundingClientRect();"
+                       "return [r.top, r.bottom]")
+        metronome = box(fake, "#linha-metronomo")
+        assert top >= rows[0] - 0.5 and bottom <= min(rows[1], metronome[0]) + 0.5, control
+        ActionChains(fake.page.driver).send_keys(Keys.TAB).perform()
+    assert reached == [[k, tag] for k in KEYS for tag in ("INPUT", "BUTTON", "BUTTON")]
+    # The metronome row's M stands in the M column of the rows above it.
+    edges = fake.js("return [...document.querySelectorAll('#faders .mudo')]"
+                    ".map(m => m.getBoundingClientRect().right)")
+    assert len(edges) == 7 and max(edges) - min(edges) < 0.5, edges
+    # Back onto the last row's mute button, for the picture.
+    ActionChains(fake.page.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(
+        Keys.SHIFT).perform()
+    shoot(fake, "mixer-with-versions-%dx820.png" % width)
+    # A click on the last row's mute button, as WebDriver clicks (brought into view first, then
+    # pressed where it shows), reaches the button and not the metronome row over it.
+    fake.js(FADER_ROWS + ".scrollTop = 0; document.activeElement.blur()")
+    fake.page.driver.find_element("css selector", '[data-instrumento="other"] .mudo').click()
+    fake.advance(32)
+    assert fake.args("set_muted") == [{"instrument": "other", "muted": True}]

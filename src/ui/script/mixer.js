@@ -89,8 +89,11 @@ export async function montarFaders() {
     avisarErro(erro);
   }
   linhas.clear();
-  const novas = lista.map(criarLinhaFader);
-  $("faders").replaceChildren(...novas, criarLinhaMetronomo());
+  // The instrument rows scroll in a box of their own, above the metronome row, which stays at
+  // the mixer's foot without covering any of them.
+  const rolagem = elemento("div", "rolagem-faders");
+  rolagem.append(...lista.map(criarLinhaFader));
+  $("faders").replaceChildren(rolagem, criarLinhaMetronomo());
   for (const fader of lista)
     pintarFader(String(fader.key), fader.gain, !!fader.muted, !!fader.soloed);
   montarAjusteTempo();
