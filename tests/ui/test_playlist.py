@@ -37,6 +37,11 @@ def titles(host):
     return [item["title"] for item in host.ok("playlist")["items"]]
 
 
+def fake_song(i):
+    return {"id": i, "artist": "Band", "title": "Song %d" % i, "separated": False,
+            "name_inferred": False, "duration_seconds": 10, "original_missing": False}
+
+
 def open_page(page, host):
     page.open(host, ["espiao.js"])
     page.started()
@@ -250,6 +255,63 @@ def test_renaming_keeps_the_box_open_until_it_succeeds(fake):
     # Escape closes the box, the top layer, and nothing else.
     ActionChains(fake.page.driver).send_keys(Keys.ESCAPE).perform()
     assert not fake.js(box_open)
+
+
+# The list from the keyboard: the focus moves between rows and the list follows it, so that
+# Enter acts only on a row in sight; one out of sight comes back into sight instead.
+@pytest.mark.parametrize("width", [520, 1280])
+def test_the_keys_move_the_focus_through_the_list_in_sight(fake, width):
+    fake.open(width=width, height=820, musicas=[fake_song(i) for i in range(1, 41)])
+    fake.advance(32)
+    focused = """
+        const e = document.activeElement, li = e.closest('#musicas > li');
+        if (!li || !e.matches('button.linha')) return null;
+        const lista = document.getElementById('musicas'), caixa = lista.getBoundingClientRect();
+        const topo = Math.max(caixa.top + lista.clientTop, 0);
+        const fundo = Math.min(caixa.top + lista.clientTop + lista.clientHeight, innerHeight);
+        const r = li.getBoundingClientRect();
+        return [Number(li.dataset.musica), r.top >= topo - 0.5 && r.bottom <= fundo + 0.5];"""
+    keys = lambda *k: ActionChains(fake.page.driver).send_keys(*k).perform()
+    fake.js("document.querySelector('button.linha[data-musica=\"1\"]').focus()")
+    keys(Keys.ARROW_DOWN)
+    assert fake.js(focused) == [2, True]
+    keys(Keys.ARROW_UP, Keys.ARROW_UP)
+    assert fake.js(focused) == [1, True]
+    # A page down: first to the last row in sight, then a page further, the list following.
+    keys(Keys.PAGE_DOWN)
+    last_in_sight, seen = fake.js(focused)
+    assert seen and 4 < last_in_sight < 40
+    keys(Keys.PAGE_DOWN)
+    assert fake.js(focused) == [2 * last_in_sight - 1, True]
+    keys(Keys.PAGE_UP)
+    further, seen = fake.js(focused)
+    assert seen and further < 2 * last_in_sight - 1
+    keys(Keys.END)
+    assert fake.js(focused) == [40, True]
+    keys(Keys.HOME)
+    assert fake.js(focused) == [1, True]
+    # Home moved the focus; it did not restart the song, as it does elsewhere.
+    assert fake.sent("back_to_zero") == 0
+    keys(Keys.ARROW_DOWN, Keys.ENTER)
+    fake.advance(32)
+    assert fake.args("load_song")[-1]["id"] == 2
+    loads = fake.sent("load_song")
+    # Scrolled away (the wheel, the scrollbar), the focused row is out of sight: Enter brings it
+    # back into sight and opens nothing.
+    fake.js("document.getElementById('musicas').scrollTop = 1e6")
+    assert fake.js(focused) == [2, False]
+    keys(Keys.ENTER)
+    fake.advance(32)
+    assert fake.sent("load_song") == loads
+    assert fake.js(focused) == [2, True]
+    keys(Keys.ENTER)
+    fake.advance(32)
+    assert fake.sent("load_song") == loads + 1
+    # Away from the list, Home restarts the song.
+    fake.js("document.activeElement.blur()")
+    keys(Keys.HOME)
+    fake.advance(0)
+    assert fake.sent("back_to_zero") == 1
 
 
 # ---- on the real back end ----

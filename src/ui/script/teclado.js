@@ -1,6 +1,7 @@
 // The keymap: the page's one keydown listener. Escape closes the layer on top; F5 and Ctrl+R
-// never reload the page; the transport shortcuts act on the loaded song. It listens on the
-// window in the capture phase, so that no field or region's own handler sees a key first.
+// never reload the page; on the song list the keys move between the rows; the transport
+// shortcuts act on the loaded song. It listens on the window in the capture phase, so that no
+// field or region's own handler sees a key first.
 
 import { avisarErro, mandar } from "./avisos.js";
 import { fecharCamadaDeCima, haCamada } from "./camadas.js";
@@ -10,6 +11,7 @@ import { $, emCampoDeTexto, overlayAberto } from "./dom.js";
 import { estado } from "./estado.js";
 import { limparLoop, marcarLoopA, marcarLoopB } from "./loop.js";
 import { marcarVinculando } from "./mixer.js";
+import { teclaNaLista } from "./teclas-da-lista.js";
 import { tocarOuPausar } from "./transporte.js";
 import { acelerar } from "./velocidade.js";
 
@@ -55,6 +57,8 @@ function atalho(evento) {
   if (emCampoDeTexto(evento.target)) return;
   // Behind a dialog the shortcuts rest: Space there presses the focused button.
   if (overlayAberto()) return;
+  // On a row of the list the arrows, the page keys, Home and End move between the rows.
+  if (teclaNaLista(evento)) return;
 
   // A slider keeps the focus after a click, so only Left and Right stay its own (the position
   // bar seeks when they are released); Home restarts the song wherever the focus is, and the

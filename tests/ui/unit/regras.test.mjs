@@ -1,5 +1,6 @@
 // The page's small rules for what the user types or drags: the count-in field, the tempo
-// fields, speed, the balance's centre, the seek keys, reordering, and the batch estimate.
+// fields, speed, the balance's centre, the seek keys, reordering, the batch estimate, and the
+// keys that move through the song list.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
@@ -13,6 +14,7 @@ import {
   rolagemNaBorda,
 } from "../../../src/ui/script/reordenar.js";
 import { imaDoCentro } from "../../../src/ui/script/saida.js";
+import { destinoDaTecla } from "../../../src/ui/script/teclas-da-lista.js";
 import { frameDeSalto } from "../../../src/ui/script/teclado.js";
 import { limitarVelocidade } from "../../../src/ui/script/velocidade.js";
 
@@ -143,4 +145,28 @@ test("the batch estimate counts the songs that still need separating", () => {
   ];
   assert.deepEqual(custoDoLote(lista, status), { count: 3, minutes: 1, mb: 12, semDuracao: 2 });
   assert.deepEqual(custoDoLote([], status), { count: 0, minutes: 1, mb: 0, semDuracao: 0 });
+});
+
+test("the list's keys move by a row, by what is in sight, or to an end", () => {
+  // 20 rows; rows 5 to 9 wholly in sight.
+  const casos = [
+    ["ArrowDown", 6, 7],
+    ["ArrowDown", 19, 19],
+    ["ArrowUp", 0, 0],
+    ["ArrowUp", -1, 0], // the focus on the list, on no row
+    ["Home", 12, 0],
+    ["End", 3, 19],
+    ["PageDown", 6, 9], // first to the last row in sight
+    ["PageDown", 9, 13], // then a page of what shows further
+    ["PageDown", 17, 19],
+    ["PageUp", 7, 5],
+    ["PageUp", 5, 1],
+    ["PageUp", 2, 0],
+  ];
+  for (const [tecla, atual, destino] of casos) {
+    assert.equal(destinoDaTecla(tecla, atual, 20, 5, 9), destino, tecla + " " + atual);
+  }
+  // No row wholly in sight (a row taller than the list): a page is one row.
+  assert.equal(destinoDaTecla("PageDown", 4, 20, -1, -1), 5);
+  assert.equal(destinoDaTecla("PageUp", 4, 20, -1, -1), 3);
 });
