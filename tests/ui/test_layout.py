@@ -206,3 +206,75 @@ def test_every_fader_row_is_reachable_with_the_versions_open(fake, width):
     fake.page.driver.find_element("css selector", '[data-instrumento="other"] .mudo').click()
     fake.advance(32)
     assert fake.args("set_muted") == [{"instrument": "other", "muted": True}]
+
+
+# Notices and the switch offer are in sight when they appear, at every size of the window, and
+# lie over nothing the user is using: the control that brought them, or that was in use when
+# they came, answers where it shows. Each gesture is made as the user makes it (WebDriver brings
+# a control into sight before pressing it) and names what the user is using afterwards.
+def click(fake, selector):
+    fake.page.driver.find_element("css selector", selector).click()
+    fake.advance(32)
+
+
+def separate_all(fake):
+    click(fake, "#separar-todas")
+    assert fake.notice()[0] == EN["separation.batch_cost#other"].format(count=12, minutes=1,
+                                                                          mb=15)
+    return "#aviso", "#separar-todas"
+
+
+def queued(fake):
+    separate_all(fake)
+    click(fake, "#separar-todas")
+    assert fake.notice()[0] == EN["separation.batch_queued#other"].format(count=12)
+    return "#aviso", "#separar-todas"
+
+
+def switch_offer(fake):
+    click(fake, 'button.linha[data-musica="3"]')
+    # Its separation ends while it plays from its original.
+    status = lambda **running: {"running": dict({"song_id": None, "stage": None, "fraction": 0,
+                                                 "engine_error": None, "last_finished": None},
+                                                **running),
+                                "queued": 0, "queued_ids": [], "failed": []}
+    fake.js("__falso.respostas.separation_status = arguments[0]",
+            status(song_id=3, stage="separating"))
+    fake.advance(1600)
+    fake.js("__falso.lista.items[2].separated = true;"
+            "__falso.respostas.separation_status = arguments[0]", status(last_finished=3))
+    fake.advance(1600)
+    assert not fake.js("return document.getElementById('oferta').hidden")
+    return "#oferta", 'button.linha[data-musica="3"]'
+
+
+def lyrics_saved(fake):
+    click(fake, "#abrir-letra")
+    fake.js("document.getElementById('letra-texto').value = 'La la la'")
+    click(fake, "#letra-salvar")
+    assert fake.notice()[0] == EN["lyrics.saved"]
+    return "#aviso", "#abrir-letra"
+
+
+def failure(fake):
+    fake.js("__falso.falhar.next_song = 'db-failed'")
+    click(fake, "#proxima")
+    assert fake.notice()[0] == EN["error.db_failed"]
+    return "#aviso", "#proxima"
+
+
+@pytest.mark.parametrize("width,height", [(520, 700), (520, 820), (1280, 820)])
+@pytest.mark.parametrize("gesture", [separate_all, queued, switch_offer, lyrics_saved, failure])
+def test_notices_are_in_sight_and_cover_nothing_in_use(fake, width, height, gesture):
+    fake.open(width=width, height=height, musicas=songs(12),
+              respostas={"faders": FADERS, "enqueue_all_missing": 12})
+    fake.play_first()
+    notice, used = gesture(fake)
+    top, bottom, left, right = box(fake, notice)
+    assert top >= 0 and left >= 0 and bottom <= height and right <= width, (top, bottom)
+    assert fake.js("""
+        const e = document.querySelector(arguments[0]), r = e.getBoundingClientRect();
+        const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        return y > 0 && y < innerHeight && e.contains(document.elementFromPoint(x, y))""", used)
+    if gesture in (separate_all, switch_offer):
+        shoot(fake, "notice-%s-%dx%d.png" % (gesture.__name__, width, height))

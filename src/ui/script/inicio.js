@@ -12,6 +12,7 @@ import { estado } from "./estado.js";
 import { atualizarFila, ligarFila } from "./fila.js";
 import { ligarLetra } from "./letra.js";
 import { ligarLista, montarBiblioteca, ouvirArrastes } from "./lista.js";
+import { ligarLugarDosAvisos } from "./lugar-dos-avisos.js";
 import { ligarLote } from "./lote.js";
 import { ligarMenuDaLista, ligarNomear, rotularLista } from "./menu-lista.js";
 import { ligarMixer, montarFaders, recarregarFaders } from "./mixer.js";
@@ -197,6 +198,7 @@ async function iniciar() {
     ligarLetra();
     ligarDicas();
     ligarAviso();
+    ligarLugarDosAvisos();
 
     await carregarDobras();
     try {

@@ -1,12 +1,13 @@
 // The page's small rules for what the user types or drags: the count-in field, the tempo
-// fields, speed, the balance's centre, the seek keys, reordering, the batch estimate, and the
-// keys that move through the song list.
+// fields, speed, the balance's centre, the seek keys, reordering, the batch estimate, the keys
+// that move through the song list, and where the notices float on a narrow window.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { compassosDoCampo } from "../../../src/ui/script/ajustes.js";
 import { valoresDoTempo } from "../../../src/ui/script/andamento.js";
 import { custoDoLote } from "../../../src/ui/script/lote.js";
+import { lugarDosAvisos } from "../../../src/ui/script/lugar-dos-avisos.js";
 import {
   destinoDoArrasto,
   eArrasto,
@@ -169,4 +170,24 @@ test("the list's keys move by a row, by what is in sight, or to an end", () => {
   // No row wholly in sight (a row taller than the list): a page is one row.
   assert.equal(destinoDaTecla("PageDown", 4, 20, -1, -1), 5);
   assert.equal(destinoDaTecla("PageUp", 4, 20, -1, -1), 3);
+});
+
+test("notices float at the bottom edge, at the top when they would cover what is in use", () => {
+  // A window 700 high; the notice bar 30 high above an offer 50 high: 90 with their gap.
+  const emUso = (top, bottom) => [{ top, bottom }];
+  const casos = [
+    [[], [598, 638]], // nothing in use: the bottom edge, 12 px from it
+    [emUso(500, 560), [598, 638]], // in use above them
+    [emUso(600, 630), [12, 52]], // in use where they would stand
+    [emUso(590, 600), [12, 52]], // barely: its bottom edge under their top one
+    [emUso(20, 680), [598, 638]], // as tall as the window: covered wherever they go
+    [
+      [...emUso(600, 630), ...emUso(30, 40)],
+      [598, 638],
+    ],
+  ];
+  for (const [caixas, topos] of casos) {
+    assert.deepEqual(lugarDosAvisos([30, 50], 700, caixas), { topos, total: 90 });
+  }
+  assert.deepEqual(lugarDosAvisos([30], 700, []), { topos: [658], total: 30 });
 });
