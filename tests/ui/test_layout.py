@@ -263,7 +263,7 @@ def failure(fake):
     return "#aviso", "#proxima"
 
 
-@pytest.mark.parametrize("width,height", [(520, 700), (520, 820), (1280, 820)])
+@pytest.mark.parametrize("width,height", [(520, 700), (520, 820), (950, 700), (1280, 820)])
 @pytest.mark.parametrize("gesture", [separate_all, queued, switch_offer, lyrics_saved, failure])
 def test_notices_are_in_sight_and_cover_nothing_in_use(fake, width, height, gesture):
     fake.open(width=width, height=height, musicas=songs(12),
