@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
     config.on_drop = [&wiring](platform::Shell& shell, const platform::DropEvent& event) {
         app::ao_evento_da_janela(shell, wiring.registry(), event);
     };
+    config.on_window_geometry = [&wiring](const platform::WindowGeometry& place) {
+        wiring.remember_window(place);
+    };
     config.setup = [&](platform::Shell& shell) {
         wiring.connect(shell);
         app::setup(shell, std::move(*prepared), args, wiring.registry());

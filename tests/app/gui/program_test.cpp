@@ -352,6 +352,93 @@ TEST(ProgramWindow, CtrlQQuitsAndCtrlWClosesTheWindow) {
     }
 }
 
+// The id xdotool knows the program's window by; empty when it is not shown.
+std::string window_id() {
+    const auto [found, window] = output_of("xdotool search --onlyvisible --name '^Sonterra$'");
+    return found ? window.substr(0, window.find('\n')) : std::string();
+}
+
+bool same_area(const std::optional<Area>& a, const Area& b) {
+    return a && a->x == b.x && a->y == b.y && a->width == b.width && a->height == b.height;
+}
+
+std::string area_text(const std::optional<Area>& a) {
+    if (!a) return "no window";
+    return std::to_string(a->width) + "x" + std::to_string(a->height) + " at " +
+           std::to_string(a->x) + "," + std::to_string(a->y);
+}
+
+// The window a musician moved and widened opens there again; one whose place does not fit the
+// screen (a monitor since unplugged, a size below the smallest) opens fitted within it.
+TEST(ProgramWindow, OpensAtTheSizeAndPlaceItHadWhenClosed) {
+    const TempDir data_dir("place");
+    const fs::path& data = data_dir.path();
+    const auto open_window = [&](Child& program) {
+        EXPECT_TRUE(eventually([] { return window_visible("Sonterra"); }, 30s))
+            << program.all_stderr();
+        return window_area("Sonterra");
+    };
+    const auto close_window = [&](Child& program) {
+        const std::string id = window_id();
+        ASSERT_FALSE(id.empty());
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key ctrl+w").c_str()), 0);
+        EXPECT_EQ(program.wait(20s), 0) << program.all_stderr();
+    };
+    {
+        Child program = Child::spawn({SONTERRA_EXE}, data_in(data));
+        const std::optional<Area> first = open_window(program);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->width, 520);
+        EXPECT_EQ(first->height, 820);
+        const std::string id = window_id();
+        ASSERT_EQ(std::system(("xdotool windowsize --sync " + id + " 900 760 windowmove --sync " +
+                               id + " 110 70")
+                                  .c_str()),
+                  0);
+        EXPECT_TRUE(eventually(
+            [] {
+                return same_area(window_area("Sonterra"), {110, 70, 900, 760});
+            },
+            10s))
+            << area_text(window_area("Sonterra"));
+        close_window(program);
+    }
+    {
+        Child program = Child::spawn({SONTERRA_EXE}, data_in(data));
+        const std::optional<Area> again = open_window(program);
+        EXPECT_TRUE(same_area(again, {110, 70, 900, 760})) << area_text(again);
+        close_window(program);
+    }
+
+    // The screen here is 1024 by 900.
+    const struct {
+        const char* what;
+        Area saved;
+        Area opened;
+    } unfit[] = {
+        {"on a monitor to the right, since unplugged", {1500, 100, 800, 700}, {224, 100, 800, 700}},
+        {"below the smallest size, above the screen", {40, -300, 300, 200}, {40, 0, 520, 700}},
+        {"larger than the screen", {-50, -50, 3000, 2000}, {0, 0, 1024, 900}},
+    };
+    for (const auto& c : unfit) {
+        SCOPED_TRACE(c.what);
+        {
+            auto library = library::Library::open(data / "library.db");
+            ASSERT_TRUE(library.has_value());
+            for (const auto& [key, value] : {std::pair{"window_x", c.saved.x},
+                                             {"window_y", c.saved.y},
+                                             {"window_width", c.saved.width},
+                                             {"window_height", c.saved.height}}) {
+                ASSERT_TRUE(library->set_setting(key, std::to_string(value)).has_value());
+            }
+        }
+        Child program = Child::spawn({SONTERRA_EXE}, data_in(data));
+        const std::optional<Area> opened = open_window(program);
+        EXPECT_TRUE(same_area(opened, c.opened)) << area_text(opened);
+        close_window(program);
+    }
+}
+
 // "https://host[:port]" -> "host".
 std::string host_of(std::string_view server) {
     server.remove_prefix(server.find("://") + 3);
