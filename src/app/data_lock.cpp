@@ -8,7 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/diag.h"
 #include "core/file.h"
 
 namespace sonterra::app {
@@ -19,17 +18,16 @@ namespace {
 int g_held = -1;  // the locked descriptor, open until the process ends or lets go
 }
 
-DataLock lock_data_folder(const fs::path& data) {
+Result<DataLock, std::string> lock_data_folder(const fs::path& data) {
     if (g_held >= 0) return DataLock::Held;
-    const fs::path file = data / kLockFile;
-    if (core::holds_nul(file)) return DataLock::Held;  // opens nothing; the library says why
+    const fs::path folder = data.empty() ? fs::path(".") : data;
+    const auto cannot = [&folder](int error) {
+        return "cannot lock " + folder.string() + ": " + std::generic_category().message(error);
+    };
+    if (core::holds_nul(folder)) return fail(cannot(EINVAL));
     // Close-on-exec, so that a browser started from here does not keep the folder.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        core::relatar("cannot lock " + file.string() + ": " +
-                      std::generic_category().message(errno));
-        return DataLock::Held;
-    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(cannot(errno));
     int r;
     do {
         r = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -41,8 +39,7 @@ DataLock lock_data_folder(const fs::path& data) {
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) return DataLock::InUse;
-    core::relatar("cannot lock " + file.string() + ": " + std::generic_category().message(error));
-    return DataLock::Held;
+    return fail(cannot(error));
 }
 
 void release_data_folder() {
@@ -50,10 +47,12 @@ void release_data_folder() {
     g_held = -1;
 }
 
-DataLock wait_for_data_folder(const fs::path& data, std::chrono::milliseconds patience) {
+Result<DataLock, std::string> wait_for_data_folder(const fs::path& data,
+                                                   std::chrono::milliseconds patience) {
     const auto until = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        if (lock_data_folder(data) == DataLock::Held) return DataLock::Held;
+        auto lock = lock_data_folder(data);
+        if (!lock || *lock == DataLock::Held) return lock;
         if (std::chrono::steady_clock::now() >= until) return DataLock::InUse;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -35,13 +35,20 @@ using namespace sonterra;
     std::exit(1);
 }
 
+// Start-up ended before the window: started from the desktop, a line in the log alone would go
+// unseen.
+[[noreturn]] void cannot_start(const app::StartFailure& failure) {
+    platform::GtkShell::show_error_box("Sonterra", app::cannot_start_text(failure));
+    std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     app::StartOptions options;
     options.resource_dir = [] { return platform::GtkShell::resource_dir(); };
     auto started = app::start_up(options);
-    if (!started) return started.error();
+    if (!started) cannot_start(started.error());
     const std::filesystem::path data = started->data_dir;
     const std::filesystem::path library_path = data / "library.db";
     const std::vector<std::string> args(argv, argv + argc);
@@ -49,12 +56,12 @@ int main(int argc, char** argv) {
     // With the folder in use this may still be a second launch in the same session, which only
     // hands its files over; it opens nothing before the shell has said so.
     std::optional<app::Prepared> prepared;
-    const auto finish = [&]() -> bool {
+    const auto finish = [&] {
         auto finished = app::finish_start_up(std::move(*started));
-        if (finished) prepared.emplace(std::move(*finished));
-        return finished.has_value();
+        if (!finished) cannot_start(finished.error());
+        prepared.emplace(std::move(*finished));
     };
-    if (started->lock == app::DataLock::Held && !finish()) return 1;
+    if (started->lock == app::DataLock::Held) finish();
 
     // Outlives the shell: the commands answer through it until the wiring has stopped them.
     app::Wiring wiring;
@@ -76,6 +83,9 @@ int main(int argc, char** argv) {
     config.on_drop = [&wiring](platform::Shell& shell, const platform::DropEvent& event) {
         app::ao_evento_da_janela(shell, wiring.registry(), event);
     };
+    config.on_window_geometry = [&wiring](const platform::WindowGeometry& place) {
+        wiring.remember_window(place);
+    };
     config.setup = [&](platform::Shell& shell) {
         wiring.connect(shell);
         app::setup(shell, std::move(*prepared), args, wiring.registry());
@@ -90,15 +100,19 @@ int main(int argc, char** argv) {
     if (!prepared) {
         // The holder may be a launch of this session that lets go as it hands its files to
         // this one, or a window that is closing.
-        if (!launch ||
-            app::wait_for_data_folder(data, std::chrono::seconds(5)) != app::DataLock::Held) {
+        Result<app::DataLock, std::string> lock = app::DataLock::InUse;
+        if (launch) lock = app::wait_for_data_folder(data, std::chrono::seconds(5));
+        if (!lock) {
+            core::relatar(lock.error());
+            cannot_start({lock.error(), data});
+        }
+        if (*lock != app::DataLock::Held) {
             core::relatar(app::folder_in_use(data));
-            // Started from the desktop, a line in the log alone would go unseen.
             platform::GtkShell::show_error_box("Sonterra",
                                                app::folder_in_use_text(library_path, data));
             return 1;
         }
-        if (!finish()) return 1;
+        finish();
     }
     const int status = launch->shell->run();
     wiring.stop();

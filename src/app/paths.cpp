@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/utf8.h"
 
@@ -12,6 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* env(const char* name) { return std::getenv(name); }
+
+std::optional<fs::path> g_settled;
 }  // namespace
 
 fs::path temp_dir() {
@@ -19,17 +22,21 @@ fs::path temp_dir() {
     return tmp != nullptr ? fs::path(tmp) : fs::path("/tmp");
 }
 
-fs::path app_data_dir() {
-    if (const char* data = env("SONTERRA_DATA")) return fs::path(data);
+DataDirChoice choose_data_dir() {
+    if (const char* data = env("SONTERRA_DATA")) return {fs::path(data), DataSource::Named};
     if (const char* home = env("HOME")) {
         const char* xdg = env("XDG_DATA_HOME");
         const fs::path base = (xdg != nullptr && fs::path(xdg).is_absolute())
                                   ? fs::path(xdg)
                                   : fs::path(home) / ".local" / "share";
-        return base / kAppId;
+        return {base / kAppId, DataSource::Home};
     }
-    return temp_dir() / kAppId;
+    return {temp_dir() / kAppId, DataSource::Temporary};
 }
+
+fs::path app_data_dir() { return g_settled ? *g_settled : choose_data_dir().path; }
+
+void settle_data_dir(fs::path data) { g_settled = std::move(data); }
 
 bool lies_inside(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();

@@ -10,10 +10,29 @@ namespace sonterra::app {
 // the single-instance service and the desktop files (the build sets it).
 inline constexpr const char* kAppId = SONTERRA_APP_ID;
 
+// Where the data directory comes from.
+enum class DataSource {
+    Named,      // SONTERRA_DATA
+    Home,       // the XDG data home
+    Temporary,  // no home: the system's temporary directory
+};
+
+struct DataDirChoice {
+    std::filesystem::path path;
+    DataSource source = DataSource::Named;
+};
+
 // The data directory: SONTERRA_DATA unchanged when set (the empty text is the working
 // directory); else $XDG_DATA_HOME (when absolute) or ~/.local/share, joined with the app id;
 // without a home, the temporary directory joined with it. Creates nothing.
+DataDirChoice choose_data_dir();
+
+// The data directory in use: the folder start-up settled on once it has (which, without a
+// home, may be another than the one chosen), else choose_data_dir()'s.
 std::filesystem::path app_data_dir();
+
+// Start-up's folder, once made; called before any other thread exists.
+void settle_data_dir(std::filesystem::path data);
 
 // The system's temporary directory: TMPDIR when set, else /tmp.
 std::filesystem::path temp_dir();

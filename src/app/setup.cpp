@@ -12,6 +12,7 @@
 #include "app/import/list_members.h"
 #include "app/import/scan.h"
 #include "app/media/media.h"
+#include "app/window_place.h"
 #include "core/diag.h"
 #include "core/file.h"
 #include "core/utf8.h"
@@ -98,6 +99,8 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
         }).detach();
     }
 
+    // Hidden still: the window shows itself at the size and place it had when last closed.
+    if (auto place = saved_window(prepared.library)) shell.place_window(*place);
     Prefs prefs = read_prefs(prepared.library);
     const std::string locale(i18n::negotiate("pt-BR"));
 

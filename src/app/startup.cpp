@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
 #include <system_error>
+#include <utility>
 
+#include "app/data_folder.h"
 #include "app/paths.h"
 #include "app/separation/separation_worker.h"
 #include "core/diag.h"
@@ -13,8 +15,16 @@ namespace sonterra::app {
 namespace fs = std::filesystem;
 
 namespace {
+
 std::optional<fs::path> g_recursos;
+
+// Logs why start-up ends.
+StartFailure ended(std::string line, std::optional<fs::path> data_dir = std::nullopt) {
+    core::relatar(line);
+    return StartFailure{std::move(line), std::move(data_dir)};
 }
+
+}  // namespace
 
 const std::optional<fs::path>& recursos() { return g_recursos; }
 
@@ -33,15 +43,17 @@ void apply_output_settings(library::Library& library, player::Shared& shared) {
         library.setting_or(settings::kCountinArmed, settings::kDefaultCountinArmed) != 0);
 }
 
-Result<Started, int> start_up(const StartOptions& options) {
-    const fs::path data = app_data_dir();
-
-    const fs::path log = data / "crash.log";
-    std::error_code ignored;
-    if (!log.parent_path().empty()) fs::create_directories(log.parent_path(), ignored);
-    core::set_diario(log);
+Result<Started, StartFailure> start_up(const StartOptions& options) {
+    // The folder is made, or found fit, before the log goes into it: a log appended to a folder
+    // another user prepared could land in any file of theirs.
+    auto made = make_data_folder(choose_data_dir());
+    if (!made) return fail(ended(std::move(made.error())));
+    const fs::path data = std::move(*made);
+    settle_data_dir(data);
+    core::set_diario(data / "crash.log");
     core::abrir_diario();
 
+    std::error_code ignored;
     if (lies_inside(fs::absolute(data, ignored), temp_dir())) {
         core::relatar("não achei a pasta do usuário; usando " + data.string() +
                       " — nada aqui sobrevive a um reinício");
@@ -66,35 +78,23 @@ Result<Started, int> start_up(const StartOptions& options) {
             player::spawn_player(std::move(controls_tx), std::move(*player_rx), device);
         });
     if (!player_thread) {
-        core::relatar("starting the player thread: " + player_thread.error());
-        return fail(1);
+        return fail(ended("starting the player thread: " + player_thread.error(), data));
     }
     player_thread->detach();
     std::optional<player::Controls> controls = controls_rx.recv();
-    if (!controls) {
-        core::relatar("the player thread did not start");
-        return fail(1);
-    }
+    if (!controls) return fail(ended("the player thread did not start", data));
 
-    std::error_code ec;
-    if (!data.empty()) fs::create_directories(data, ec);
-    if (ec) {
-        core::relatar("cannot use " + data.string() + ": " + ec.message());
-        return fail(1);
-    }
-
-    return Started{data, std::move(player_tx), std::move(*controls), lock_data_folder(data)};
+    auto lock = lock_data_folder(data);
+    if (!lock) return fail(ended(std::move(lock.error()), data));
+    return Started{data, std::move(player_tx), std::move(*controls), *lock};
 }
 
-Result<Prepared, int> finish_start_up(Started started) {
+Result<Prepared, StartFailure> finish_start_up(Started started) {
     const fs::path& data = started.data_dir;
     const fs::path instruments = instruments_dir(data);
     const fs::path library_path = data / "library.db";
     auto library = library::Library::open(library_path);
-    if (!library) {
-        core::relatar("cannot open the library: " + library.error().text());
-        return fail(1);
-    }
+    if (!library) return fail(ended("cannot open the library: " + library.error().text(), data));
 
     auto running = std::make_shared<core::Guarded<Running>>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -102,8 +102,7 @@ Result<Prepared, int> finish_start_up(Started started) {
     auto separator =
         spawn_separator(library_path, instruments, running, cancel, std::move(wake_rx));
     if (!separator) {
-        core::relatar("starting the separation thread: " + separator.error());
-        return fail(1);
+        return fail(ended("starting the separation thread: " + separator.error(), data));
     }
     separator->detach();
 

@@ -16,6 +16,13 @@
 // What the program does from the start of the process until the window shell is built.
 namespace sonterra::app {
 
+// Why start-up ends, with status 1: the line it logged, and the data folder it had settled on
+// (none when there was none fit to use).
+struct StartFailure {
+    std::string line;
+    std::optional<std::filesystem::path> data_dir;
+};
+
 // The start of start-up, up to the data folder made and its lock tried.
 struct Started {
     std::filesystem::path data_dir;
@@ -50,14 +57,14 @@ struct StartOptions {
     std::string device = "default";
 };
 
-// The first steps of start-up: data paths, the log and its fatal-error hook, the player
-// thread, the data folder and its lock. A failure is logged and gives the exit status.
-[[nodiscard]] Result<Started, int> start_up(const StartOptions& options);
+// The first steps of start-up: the data folder, the log and its fatal-error hook, the player
+// thread, and the folder's lock. A failure is logged.
+[[nodiscard]] Result<Started, StartFailure> start_up(const StartOptions& options);
 
 // The rest of the steps up to the building of the window shell, once the folder's lock is
 // held: the library, the separation thread, and the saved output settings copied into the
-// player state. A failure is logged and gives the exit status.
-[[nodiscard]] Result<Prepared, int> finish_start_up(Started started);
+// player state. A failure is logged.
+[[nodiscard]] Result<Prepared, StartFailure> finish_start_up(Started started);
 
 // The saved volume, balance, count-in bars, master gain and count-in switch, into the
 // player state.

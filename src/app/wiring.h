@@ -29,6 +29,10 @@ class Wiring {
     // then answers for itself.
     bool dispatch(platform::Invocation invocation);
 
+    // Keeps the main window's size and place in the library, on a worker: the main thread
+    // never waits for the library's lock.
+    void remember_window(const platform::WindowGeometry& place);
+
     // Lets every command already under way finish and joins the workers; commands sent later
     // never run. Called while the shell they answer through still exists. Idempotent.
     void stop();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,9 +41,15 @@ void write_all(int fd, std::string_view bytes) noexcept {
 
 void append_record(const std::filesystem::path& file, std::string_view record) noexcept {
     // O_APPEND makes the whole record one append, so concurrent reports never interleave.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Whatever else stands at the log's name is left alone: a link is not followed (it could
+    // point at any file of the user's), and the open never waits, so a FIFO nobody reads (or
+    // a device) cannot hold the caller; only a regular file is written.
+    const int fd = ::open(
+        file.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return;
-    write_all(fd, record);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) write_all(fd, record);
     ::close(fd);
 }
 

@@ -5,6 +5,8 @@
 // Every line goes to standard error and, once start-up has set the log path, is appended to
 // that file as "[{seconds}] {message}\n". The file is opened, written and closed for every
 // line, so no handle outlives a call and a crash loses nothing that was already reported.
+// Only a regular file at that name is written: a link there is not followed, and a FIFO or a
+// device is skipped without waiting for it.
 
 #include <chrono>
 #include <exception>

@@ -1,6 +1,8 @@
 #include "i18n/locale.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 #include "core/text.h"
@@ -37,6 +39,25 @@ std::string_view traduzir_com(std::string_view saved, std::span<const std::strin
         if (const auto tag = match(preference)) return *tag;
     }
     return kEnglish;
+}
+
+std::vector<std::string> system_languages() {
+    std::vector<std::string> preferences;
+    if (const char* list = std::getenv("LANGUAGE")) {
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const std::string_view one = rest.substr(0, rest.find(':'));
+            if (!one.empty()) preferences.emplace_back(one);
+            rest.remove_prefix(std::min(rest.size(), one.size() + 1));
+        }
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        preferences.emplace_back(value);
+        break;
+    }
+    return preferences;
 }
 
 }  // namespace sonterra::i18n

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sonterra::i18n {
 
@@ -22,5 +23,10 @@ std::string_view negotiate(std::string_view preference);
 // A non-empty saved choice decides alone, even when it names no language (then "en"); an empty
 // one follows the first preference that names a supported language, else "en".
 std::string_view traduzir_com(std::string_view saved, std::span<const std::string> preferences);
+
+// The system's language preferences, in order, for what is shown before any page can say:
+// the colon-separated list of LANGUAGE, then the first of LC_ALL, LC_MESSAGES and LANG that is
+// set ("de_DE.UTF-8", which negotiates as "de"). Empty entries are left out.
+std::vector<std::string> system_languages();
 
 }  // namespace sonterra::i18n

@@ -54,6 +54,12 @@ inline constexpr std::uint64_t kDefaultStatusCheckedAt = 0;
 inline constexpr std::string_view kLatestVersion = "latest_version";  // absent: none known
 inline constexpr std::string_view kStatusSerial = "status_serial";    // u32
 inline constexpr std::uint32_t kDefaultStatusSerial = 0;
+// The main window's size and place when it was last moved, resized or closed: i64 and u32;
+// absent until then (the window then opens at its own first size).
+inline constexpr std::string_view kWindowX = "window_x";
+inline constexpr std::string_view kWindowY = "window_y";
+inline constexpr std::string_view kWindowWidth = "window_width";
+inline constexpr std::string_view kWindowHeight = "window_height";
 
 // Text forms written.
 std::string_view flag_text(bool on);         // "true" / "false"

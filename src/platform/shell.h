@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/window_geometry.h"
+
 // What the application asks of the window shell that hosts its page. The desktop program
 // implements it on GTK and WebKitGTK; the headless test host implements it over loopback
 // HTTP. Nothing here knows either.
@@ -44,6 +46,10 @@ class Shell {
     virtual void show_window() = 0;
     virtual void focus_window() = 0;
     virtual void unminimize_window() = 0;
+    // Gives the main window, before it is first shown, the size and place it had when it was
+    // last closed, fitted within the screen it opens on. Main thread. A shell without a window
+    // of its own has nothing to place.
+    virtual void place_window(const WindowGeometry& geometry) { (void)geometry; }
 
     // Native dialogs. They block the calling thread (never the main thread) until the user
     // answers; none means cancelled. `start` is the folder the dialog opens in, if any.

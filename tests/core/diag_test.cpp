@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -177,6 +178,50 @@ TEST(Relatar, UnwritableLogLeavesStandardErrorAndTheCaller) {
     }
     EXPECT_TRUE(fs::is_directory(dir.path() / "a-folder"));
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+// A user following the log through a FIFO, or a link planted at its name: the report neither
+// waits nor writes anywhere but a regular file of that name.
+TEST(Relatar, WhatIsNotARegularFileAtTheLogsNameIsLeftAloneAndNeverWaitedFor) {
+    test::TempDir dir("diag");
+    const fs::path target = dir.path() / "someone-elses-file";
+    std::ofstream(target) << "untouched\n";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        bool reader = false;  // a process keeps the FIFO open for reading
+    };
+    const Case cases[] = {
+        {"a FIFO nobody reads", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a FIFO someone reads", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         true},
+        {"a link to a file", [&](const fs::path& p) { fs::create_symlink(target, p); }},
+        {"a link to nothing",
+         [&](const fs::path& p) { fs::create_symlink(dir.path() / "would-be-made", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path log = dir.path() / (std::string("crash-") + std::to_string(&c - cases));
+        c.plant(log);
+        // The reader's end, opened without waiting; it must receive nothing.
+        const int reader = c.reader ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        EXPECT_EXIT(
+            {
+                ::alarm(20);  // a report that waits ends the child with SIGALRM
+                (void)set_diario(log);
+                relatar("primeiro");
+                relatar("segundo");
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "^primeiro\nsegundo\n$");
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO's reader received the log";
+            ::close(reader);
+        }
+    }
+    EXPECT_EQ(read_file(target), "untouched\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "would-be-made"));
 }
 
 TEST(Relatar, ConcurrentRecordsStayWhole) {

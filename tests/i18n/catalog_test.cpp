@@ -257,9 +257,10 @@ const std::vector<std::string> kKeys = {
     "player.switch_to_mixer",
     "player.switch_to_mixer_why",
     "player.skipped_missing",
-    // startup (3)
+    // startup (4)
     "startup.window_failed",
     "startup.folder_in_use",
+    "startup.cannot_start",
     "startup.webview2_missing",
     // error (18)
     "error.see_log",
@@ -356,6 +357,7 @@ const std::vector<std::pair<std::string, std::string>> kFixedEnglish = {
     {"startup.window_failed", "Sonterra could not open its window. The details are in {log}."},
     {"startup.folder_in_use",
      "Sonterra cannot start: the data folder {folder} is in use by another Sonterra process."},
+    {"startup.cannot_start", "Sonterra cannot start. The app's log says:\n{reason}"},
     {"lyrics.search_word", "lyrics"},
     {"error.see_log", "The details are in the app's log (crash.log)."},
     {"error.unexpected", "Something went wrong"},
@@ -436,8 +438,8 @@ std::set<std::string> expected_keys(std::string_view tag) {
 
 const Catalog& english() { return TABLES().at(std::string(kEnglish)); }
 
-TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtyFiveKeys) {
-    EXPECT_EQ(kKeys.size(), 235u);
+TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtySixKeys) {
+    EXPECT_EQ(kKeys.size(), 236u);
     EXPECT_EQ(std::set<std::string>(kKeys.begin(), kKeys.end()).size(), kKeys.size());
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/scoped_env.h"
 
 namespace sonterra::i18n {
 namespace {
@@ -67,6 +70,36 @@ TEST(TraduzirCom, ASavedChoiceDecidesAloneAndAnEmptyOneFollowsThePreferences) {
     for (const auto& c : cases) {
         EXPECT_EQ(traduzir_com(c.saved, c.preferences), c.tag)
             << '"' << c.saved << "\" with " << c.preferences.size() << " preferences";
+    }
+}
+
+TEST(SystemLanguages, LanguageListFirstThenTheFirstLocaleVariableSet) {
+    using Unset = std::optional<std::string>;
+    const struct {
+        Unset language, lc_all, lc_messages, lang;
+        std::vector<std::string> preferences;
+        const char* tag;  // what a box with no saved choice speaks
+    } cases[] = {
+        {"fr_CA:de::es",
+         "it_IT.UTF-8",
+         "pt_BR.UTF-8",
+         "en_US.UTF-8",
+         {"fr_CA", "de", "es", "it_IT.UTF-8"},
+         "fr"},
+        {std::nullopt, "", "de_DE.UTF-8", "es_ES.UTF-8", {"de_DE.UTF-8"}, "de"},
+        {"", std::nullopt, std::nullopt, "pt_PT.UTF-8@euro", {"pt_PT.UTF-8@euro"}, "pt-BR"},
+        {"ja_JP", std::nullopt, std::nullopt, "C.UTF-8", {"ja_JP", "C.UTF-8"}, "en"},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, "en"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv env;
+        env.set("LANGUAGE", c.language)
+            .set("LC_ALL", c.lc_all)
+            .set("LC_MESSAGES", c.lc_messages)
+            .set("LANG", c.lang);
+        const std::vector<std::string> found = system_languages();
+        EXPECT_EQ(found, c.preferences);
+        EXPECT_EQ(traduzir_com("", found), c.tag);
     }
 }
 

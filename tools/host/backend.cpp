@@ -38,13 +38,13 @@ Result<std::unique_ptr<Backend>, int> start_backend(HostShell& shell,
         return fail(std::string("the test host has no installed resources"));
     };
     auto started = app::start_up(options);
-    if (!started) return fail(started.error());
+    if (!started) return fail(1);
     if (started->lock != app::DataLock::Held) {
         core::relatar(app::folder_in_use(started->data_dir));
         return fail(1);
     }
     auto prepared = app::finish_start_up(std::move(*started));
-    if (!prepared) return fail(prepared.error());
+    if (!prepared) return fail(1);
 
     auto backend = std::make_unique<AppBackend>();
     AppBackend& b = *backend;

@@ -9,14 +9,17 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/backend.h"
@@ -93,13 +96,23 @@ int main(int argc, char** argv) {
         return kUsageStatus;
     }
 
-    // Blocked before any thread starts, so that every thread inherits the mask and only
-    // sigwait below takes them.
-    sigset_t stop_signals;
+    // Blocked before any thread starts, so that every thread inherits the mask and only the
+    // stopper takes them. It waits from the start: a signal that comes while start-up still
+    // waits on something (a locked library, a slow disk) ends the host there and then, since
+    // nothing of it needs stopping yet.
+    static sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    static std::atomic<bool> serving{false};
+    static std::promise<void> stop;
+    std::thread([] {
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+        if (!serving.load()) std::_Exit(0);
+        stop.set_value();
+    }).detach();
 
     sonterra::host::HostShell shell(sonterra::host::page_assets());
     auto backend = sonterra::host::start_backend(shell, options->command_line);
@@ -114,8 +127,8 @@ int main(int argc, char** argv) {
     std::printf("listening on http://127.0.0.1:%u\n", static_cast<unsigned>(*port));
     std::fflush(stdout);
 
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+    serving.store(true);
+    stop.get_future().wait();
 
     shell.stop();
     backend->reset();

@@ -216,6 +216,7 @@ void GtkShell::Impl::create_window() {
     connect(window_connections, toplevel, "destroy", G_CALLBACK(on_window_destroy));
     connect(window_connections, view.get(), "decide-policy", G_CALLBACK(on_decide_policy));
     connect(window_connections, view.get(), "query-tooltip", G_CALLBACK(no_view_tooltip));
+    watch_geometry();
     add_window_keys(app.get(), toplevel);
     install_drops();
     window_alive.store(true);
@@ -224,6 +225,7 @@ void GtkShell::Impl::create_window() {
 
 void GtkShell::Impl::forget_window() {
     window_alive.store(false);
+    stop_watching_geometry();
     disconnect(window_connections);
     if (drag_leave_source != 0) {
         g_source_remove(drag_leave_source);
@@ -315,6 +317,8 @@ int GtkShell::run() {
     argv.push_back(nullptr);
     const int status = g_application_run(G_APPLICATION(impl_->app.get()),
                                          static_cast<int>(impl_->args.size()), argv.data());
+    // Quit with the window still open: a change it had not reported yet.
+    impl_->report_geometry();
     impl_->gate.close();
     return status;
 }

@@ -70,6 +70,9 @@ struct GtkShellConfig {
     // the page is loaded.
     std::function<void(Shell&)> setup;
     std::function<void(Shell&, const DropEvent&)> on_drop;
+    // The main window's size and place after the user moved or resized it, once it has stood
+    // still a moment, and as it closes; never while it is maximised, full screen or minimised.
+    std::function<void(const WindowGeometry&)> on_window_geometry;
     // Every invocation from the page. Returns false to decline a command it does not know,
     // without replying; the shell then answers "unknown command: <name>". A handled invocation
     // is answered through its reply, at once or later from any thread. An invocation whose
@@ -115,6 +118,7 @@ class GtkShell final : public Shell {
     void show_window() override;
     void focus_window() override;
     void unminimize_window() override;
+    void place_window(const WindowGeometry& geometry) override;
     std::optional<std::filesystem::path> pick_folder(
         const std::optional<std::filesystem::path>& start) override;
     std::vector<std::filesystem::path> pick_files(const std::optional<std::filesystem::path>& start,

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -75,6 +76,12 @@ struct GtkShell::Impl {
     bool drag_dropping = false;
     guint drag_leave_source = 0;
 
+    // The window's size and place as last reported; a change is reported once the window has
+    // stood still for a moment (the timer), or as it closes.
+    std::optional<WindowGeometry> geometry_reported;
+    bool geometry_changed = false;
+    guint geometry_source = 0;
+
     ~Impl();
 
     std::string page_origin() const;  // "sonterra://app/"
@@ -84,6 +91,11 @@ struct GtkShell::Impl {
     void connect(std::vector<gtk::Connection>& list, gpointer instance, const char* signal,
                  GCallback handler);
     static void disconnect(std::vector<gtk::Connection>& list);
+
+    void watch_geometry();  // on the new window
+    void geometry_moved();  // the window was moved or resized
+    void report_geometry();
+    void stop_watching_geometry();
 
     void install_bridge();
     void install_drops();

@@ -69,13 +69,19 @@ TEST(Program, ShowsItsWindowAndTakesASecondLaunch) {
     EXPECT_TRUE(first.wait(10s).has_value());
 }
 
+// The data folder's lock, as another process holds it: on the folder itself.
+int hold_folder(const fs::path& data) {
+    const int held = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    return held;
+}
+
 TEST(Program, WaitsAMomentForADataFolderThatIsLetGo) {
     // As a launch of the same session holds it while it hands its files over, or a window that
     // is closing.
     const TempDir data_dir("let-go");
     const fs::path& data = data_dir.path();
-    const int held = ::open((data / "sonterra.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const int held = hold_folder(data);
     Child program = Child::spawn({SONTERRA_EXE}, data_in(data));
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(fs::exists(data / "library.db")) << "opened the library of a folder in use";
@@ -86,22 +92,42 @@ TEST(Program, WaitsAMomentForADataFolderThatIsLetGo) {
     EXPECT_TRUE(program.wait(10s).has_value());
 }
 
+// Root reads and writes whatever the mode bits say; run so, the program meets them as any
+// other user does.
+const std::vector<std::string> kAsAnyUser = {"setpriv", "--bounding-set",
+                                             "-dac_override,-dac_read_search"};
+
 TEST(Program, StartUpFailuresEndWithStatusOne) {
     struct Case {
         const char* what;
         std::function<ChildOptions(const fs::path&)> prepare;
         std::string line;
         bool makes_no_library = false;
-        bool box = false;  // a native error box says so, and the program waits for it
+        bool box = true;  // a native error box says so, and the program waits for it
+        bool as_any_user = false;
     };
     int held = -1;  // a lock on the data folder, as another process would hold it
     const Case cases[] = {
+        // No saved language can be read: the box speaks the system's.
         {"a library that is not a database",
          [](const fs::path& data) {
              std::ofstream(data / "library.db") << std::string(4096, 'x');
-             return data_in(data);
+             ChildOptions o = data_in(data);
+             o.env.emplace_back("LANGUAGE", "de_DE");
+             return o;
          },
          "cannot open the library: "},
+        {"a library that cannot be written",
+         [](const fs::path& data) {
+             {
+                 auto library = library::Library::open(data / "library.db");
+                 EXPECT_TRUE(library && library->set_setting("locale", "it").has_value());
+             }
+             EXPECT_EQ(::chmod((data / "library.db").c_str(), 0444), 0);
+             return data_in(data);
+         },
+         "cannot open the library: database: attempt to write a readonly database", false, true,
+         true},
         {"a data folder that cannot be made",
          [](const fs::path& data) {
              std::ofstream(data / "file") << "x";
@@ -110,6 +136,22 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
              return o;
          },
          "cannot use "},
+        {"a data folder that is a file",
+         [](const fs::path& data) {
+             std::ofstream(data / "file") << "x";
+             ChildOptions o = data_in(data);
+             o.env[0].second = (data / "file").string();
+             o.env.emplace_back("LANGUAGE", "fr_CA:es");
+             return o;
+         },
+         ": Not a directory"},
+        {"a data folder that cannot be locked",
+         [](const fs::path& data) {
+             ChildOptions o = data_in(data);
+             EXPECT_EQ(::chmod(data.c_str(), 0300), 0);
+             return o;
+         },
+         ": Permission denied", true, true, true},
         {"no display",
          [](const fs::path& data) {
              ChildOptions o = data_in(data);
@@ -117,23 +159,21 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
              o.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
              return o;
          },
-         "a janela não pôde ser criada: "},
+         "a janela não pôde ser criada: ", false, false},
         {"a data folder in use by another process",
          [&held](const fs::path& data) {
-             held = ::open((data / "sonterra.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-             EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+             held = hold_folder(data);
              return data_in(data);
          },
-         " is in use by another Sonterra process", true, true},
+         " is in use by another Sonterra process", true},
         {"a data folder in use, with the other process's library",
          [&held](const fs::path& data) {
-             held = ::open((data / "sonterra.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-             EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+             held = hold_folder(data);
              auto library = library::Library::open(data / "library.db");
              EXPECT_TRUE(library && library->set_setting("locale", "de").has_value());
              return data_in(data);
          },
-         " is in use by another Sonterra process", false, true},
+         " is in use by another Sonterra process"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,13 +182,15 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
         const ChildOptions options = c.prepare(data);
         const bool had_library = fs::exists(data / "library.db");
         const std::string before = read_file(data / "library.db");
-        Child program = Child::spawn({SONTERRA_EXE}, options);
+        std::vector<std::string> argv = c.as_any_user ? kAsAnyUser : std::vector<std::string>{};
+        argv.push_back(SONTERRA_EXE);
+        Child program = Child::spawn(argv, options);
         if (c.box) {
             // Started from the desktop, a line in the log alone would go unseen.
             ASSERT_TRUE(eventually([] { return window_identity("Sonterra").dialog; }, 30s))
                 << "no box: " << program.all_stderr();
             if (const char* shot = std::getenv("SONTERRA_TEST_SCREENSHOTS")) {
-                std::system(("import -window root '" + std::string(shot) + "/folder-in-use-" +
+                std::system(("import -window root '" + std::string(shot) + "/start-failure-" +
                              std::to_string(&c - cases) + ".png'")
                                 .c_str());
             }
@@ -168,7 +210,20 @@ TEST(Program, StartUpFailuresEndWithStatusOne) {
             EXPECT_FALSE(fs::exists(data / "library.db")) << "the library was made";
         }
         if (held >= 0) ::close(std::exchange(held, -1));
+        ::chmod(data.c_str(), 0700);
     }
+}
+
+// A user following the log with `cat` leaves a FIFO at its name once cat has ended.
+TEST(Program, ALogThatIsAFifoNobodyReadsNeverKeepsTheWindowFromOpening) {
+    const TempDir data_dir("fifo-log");
+    const fs::path& data = data_dir.path();
+    ASSERT_EQ(::mkfifo((data / "crash.log").c_str(), 0600), 0);
+    Child program = Child::spawn({SONTERRA_EXE}, data_in(data));
+    EXPECT_TRUE(eventually([] { return window_visible("Sonterra"); }, 20s))
+        << "start-up hangs on the FIFO: " << program.all_stderr();
+    program.terminate();
+    EXPECT_TRUE(program.wait(10s).has_value());
 }
 
 // The page's own background colour, which the window shows wherever the page has not painted.
@@ -294,6 +349,93 @@ TEST(ProgramWindow, CtrlQQuitsAndCtrlWClosesTheWindow) {
         ASSERT_TRUE(status.has_value()) << "the program goes on after " << keys;
         EXPECT_EQ(*status, 0) << program.all_stderr();
         EXPECT_FALSE(window_visible("Sonterra"));
+    }
+}
+
+// The id xdotool knows the program's window by; empty when it is not shown.
+std::string window_id() {
+    const auto [found, window] = output_of("xdotool search --onlyvisible --name '^Sonterra$'");
+    return found ? window.substr(0, window.find('\n')) : std::string();
+}
+
+bool same_area(const std::optional<Area>& a, const Area& b) {
+    return a && a->x == b.x && a->y == b.y && a->width == b.width && a->height == b.height;
+}
+
+std::string area_text(const std::optional<Area>& a) {
+    if (!a) return "no window";
+    return std::to_string(a->width) + "x" + std::to_string(a->height) + " at " +
+           std::to_string(a->x) + "," + std::to_string(a->y);
+}
+
+// The window a musician moved and widened opens there again; one whose place does not fit the
+// screen (a monitor since unplugged, a size below the smallest) opens fitted within it.
+TEST(ProgramWindow, OpensAtTheSizeAndPlaceItHadWhenClosed) {
+    const TempDir data_dir("place");
+    const fs::path& data = data_dir.path();
+    const auto open_window = [&](Child& program) {
+        EXPECT_TRUE(eventually([] { return window_visible("Sonterra"); }, 30s))
+            << program.all_stderr();
+        return window_area("Sonterra");
+    };
+    const auto close_window = [&](Child& program) {
+        const std::string id = window_id();
+        ASSERT_FALSE(id.empty());
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key ctrl+w").c_str()), 0);
+        EXPECT_EQ(program.wait(20s), 0) << program.all_stderr();
+    };
+    {
+        Child program = Child::spawn({SONTERRA_EXE}, data_in(data));
+        const std::optional<Area> first = open_window(program);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->width, 520);
+        EXPECT_EQ(first->height, 820);
+        const std::string id = window_id();
+        ASSERT_EQ(std::system(("xdotool windowsize --sync " + id + " 900 760 windowmove --sync " +
+                               id + " 110 70")
+                                  .c_str()),
+                  0);
+        EXPECT_TRUE(eventually(
+            [] {
+                return same_area(window_area("Sonterra"), {110, 70, 900, 760});
+            },
+            10s))
+            << area_text(window_area("Sonterra"));
+        close_window(program);
+    }
+    {
+        Child program = Child::spawn({SONTERRA_EXE}, data_in(data));
+        const std::optional<Area> again = open_window(program);
+        EXPECT_TRUE(same_area(again, {110, 70, 900, 760})) << area_text(again);
+        close_window(program);
+    }
+
+    // The screen here is 1024 by 900.
+    const struct {
+        const char* what;
+        Area saved;
+        Area opened;
+    } unfit[] = {
+        {"on a monitor to the right, since unplugged", {1500, 100, 800, 700}, {224, 100, 800, 700}},
+        {"below the smallest size, above the screen", {40, -300, 300, 200}, {40, 0, 520, 700}},
+        {"larger than the screen", {-50, -50, 3000, 2000}, {0, 0, 1024, 900}},
+    };
+    for (const auto& c : unfit) {
+        SCOPED_TRACE(c.what);
+        {
+            auto library = library::Library::open(data / "library.db");
+            ASSERT_TRUE(library.has_value());
+            for (const auto& [key, value] : {std::pair{"window_x", c.saved.x},
+                                             {"window_y", c.saved.y},
+                                             {"window_width", c.saved.width},
+                                             {"window_height", c.saved.height}}) {
+                ASSERT_TRUE(library->set_setting(key, std::to_string(value)).has_value());
+            }
+        }
+        Child program = Child::spawn({SONTERRA_EXE}, data_in(data));
+        const std::optional<Area> opened = open_window(program);
+        EXPECT_TRUE(same_area(opened, c.opened)) << area_text(opened);
+        close_window(program);
     }
 }
 

@@ -2,12 +2,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "host/host_shell.h"
+#include "library/db.h"
 #include "library/library.h"
 #include "support/alsa_test_env.h"
 #include "support/damaged_library.h"
@@ -128,6 +132,7 @@ class HostProcess {
     }
 
     void signal(int s) { ::kill(pid_, s); }
+    pid_t pid() const { return pid_; }
     std::string stdout_rest() { return rest_of(out_); }
     std::string stderr_text() { return rest_of(err_); }
 
@@ -225,6 +230,134 @@ TEST(HostExecutable, ASecondHostOnTheSameDataFolderEndsBeforeTouchingIt) {
     EXPECT_EQ(state(), "queued");
     third.signal(SIGTERM);
     EXPECT_EQ(third.wait(), 0);
+}
+
+// A user following the log with `cat` leaves a FIFO at its name once cat has ended.
+TEST(HostExecutable, ALogThatIsAFifoNobodyReadsNeverHoldsStartUp) {
+    const sonterra::test::TempDir data("host-fifo");
+    ASSERT_EQ(::mkfifo((data / "crash.log").c_str(), 0600), 0);
+    sonterra::test::ScopedEnv env;
+    env.set("SONTERRA_DATA", data.path().string());
+    HostProcess host({"--port", "0"});
+    const auto line = host.first_line();
+    EXPECT_TRUE(line.has_value()) << "start-up hangs on the FIFO";
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0);
+}
+
+// Whether the process has `file` open.
+bool holds_open(pid_t pid, const std::filesystem::path& file) {
+    std::error_code ec;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(fd.path(), gone) == file) return true;
+    }
+    return false;
+}
+
+TEST(HostExecutable, ASignalEndsAStartUpThatIsStillWaiting) {
+    // Another program holds the library locked: opening it waits up to five seconds, and then
+    // start-up would end on its own with status 1.
+    const sonterra::test::TempDir data("host-waits");
+    const std::filesystem::path path = data / "library.db";
+    sonterra::test::make_sound_library(path, "delete");
+    auto holder = library::db::Connection::open(path);
+    ASSERT_TRUE(holder.has_value());
+    ASSERT_TRUE(holder->execute_batch("BEGIN EXCLUSIVE").has_value());
+    sonterra::test::ScopedEnv env;
+    env.set("SONTERRA_DATA", data.path().string());
+
+    HostProcess host({"--port", "0"});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!holds_open(host.pid(), path) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(holds_open(host.pid(), path)) << "the host never opened its library";
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0);
+    const std::string said = host.stderr_text();
+    EXPECT_EQ(said.find("cannot open the library"), std::string::npos) << said;
+    EXPECT_EQ(host.stdout_rest(), "");
+}
+
+TEST(HostExecutable, WhateverStandsInTheDataFolderASecondHostOnItNeverRuns) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> plant;
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+        {"a link to nothing",
+         [](const std::filesystem::path& p) {
+             std::filesystem::create_symlink(p.string() + "-gone", p);
+         }},
+        {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const sonterra::test::TempDir data("host-lock-name");
+        c.plant(data / "sonterra.lock");
+        sonterra::test::ScopedEnv env;
+        env.set("SONTERRA_DATA", data.path().string());
+        HostProcess first({"--port", "0"});
+        ASSERT_TRUE(first.first_line().has_value()) << first.stderr_text();
+        HostProcess second({"--port", "0"});
+        EXPECT_EQ(second.wait(), 1);
+        EXPECT_EQ(second.stdout_rest(), "");
+        EXPECT_NE(second.stderr_text().find(" is in use by another Sonterra process"),
+                  std::string::npos);
+        first.signal(SIGTERM);
+        EXPECT_EQ(first.wait(), 0);
+    }
+}
+
+// Without a home the data folder is in the shared temporary directory, where another user of
+// the machine may have left a folder of that name, with a library and a link for the log.
+TEST(HostExecutable, WithoutAHomeNothingAnotherUserLeftInTheTemporaryDirectoryIsUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder takes root";
+    const sonterra::test::TempDir shared_dir("host-shared-tmp");
+    const std::filesystem::path& shared = shared_dir.path();
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::filesystem::path planted = shared / SONTERRA_APP_ID;
+    std::filesystem::create_directory(planted);
+    const std::filesystem::path target = shared_dir / "root-owned.conf";
+    { std::ofstream(target) << "keep me\n"; }
+    std::filesystem::create_symlink(target, planted / "crash.log");
+    sonterra::test::make_sound_library(planted / "library.db", "delete");
+    const std::string planted_library = sonterra::test::file_bytes(planted / "library.db");
+    ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+    ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+
+    sonterra::test::ScopedEnv env;
+    env.set("SONTERRA_DATA", std::nullopt).set("HOME", std::nullopt).set("TMPDIR", shared.string());
+    // Twice: the next start finds the folder the first one made.
+    for (int start = 0; start < 2; ++start) {
+        HostProcess host({"--port", "0"});
+        ASSERT_TRUE(host.first_line().has_value()) << host.stderr_text();
+        host.signal(SIGTERM);
+        EXPECT_EQ(host.wait(), 0);
+    }
+
+    EXPECT_EQ(sonterra::test::file_bytes(target), "keep me\n");
+    EXPECT_TRUE(sonterra::test::file_bytes(planted / "library.db") == planted_library);
+    std::vector<std::filesystem::path> made;
+    for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+        if (entry.path().filename().string().starts_with(std::string(SONTERRA_APP_ID) + "-")) {
+            made.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(made.size(), 1u) << "no folder of the user's own was made";
+    struct stat st {};
+    ASSERT_EQ(::lstat(made[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_TRUE(std::filesystem::exists(made[0] / "library.db"));
+    const std::string log = sonterra::test::file_bytes(made[0] / "crash.log");
+    EXPECT_NE(log.find("não achei a pasta do usuário; usando " + made[0].string()),
+              std::string::npos)
+        << log;
 }
 
 // Start-up ends as for any library that cannot be opened, and writes nothing into the file.
