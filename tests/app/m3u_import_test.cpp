@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <future>
+#include <string>
 
 #include "app/import/scan.h"
 #include "import_fixtures.h"
@@ -108,6 +110,51 @@ TEST(LerLista, WhatCannotBeReadIsRefused) {
         ASSERT_FALSE(result.has_value()) << name;
         EXPECT_EQ(result.error(), "read-failed") << name;
     }
+}
+
+// A path or title line no file or song can have would be named at a cost that grows faster
+// than its length: the list is refused before that. Comment lines are only skipped.
+TEST(ParseList, LinesLongerThanAnyPathAreRefused) {
+    const std::string longest(PATH_MAX - 1, 'a');
+    const std::string too_long(PATH_MAX, 'a');
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> refused;  // the reason, or none when read
+    };
+    const Case cases[] = {
+        {"a path one byte short", "#EXTM3U\n" + longest + "\n", std::nullopt},
+        {"a path as long as PATH_MAX", "#EXTM3U\n" + too_long + "\n",
+         "line 2 is " + std::to_string(PATH_MAX) + " bytes long, longer than any path"},
+        {"white space around is not counted", "  " + longest + " \r\n", std::nullopt},
+        {"a title line", "#EXTINF:1," + too_long + "\nx.mp3\n",
+         "line 1 is " + std::to_string(PATH_MAX + 10) + " bytes long, longer than any path"},
+        {"a comment", "# " + std::string(1 << 20, 'c') + "\nx.mp3\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto lines = parse_list(c.text);
+        if (c.refused) {
+            ASSERT_FALSE(lines.has_value()) << c.what;
+            EXPECT_EQ(lines.error(), *c.refused) << c.what;
+        } else {
+            EXPECT_TRUE(lines.has_value()) << c.what;
+        }
+    }
+
+    // A line of 20 MB of folders, as a broken list may hold: refused and logged as unreadable.
+    TempDir dir;
+    std::string deep;
+    while (deep.size() < (20u << 20)) deep += "abcd/";
+    write_file(dir / "broken.m3u", "#EXTM3U\n/ok.mp3\n" + deep + "x.mp3\n");
+    ::testing::internal::CaptureStderr();
+    const auto read = ler_lista(dir / "broken.m3u");
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), "read-failed");
+    EXPECT_NE(logged.find("read-failed: " + path_text(dir / "broken.m3u") + ": line 3 is " +
+                          std::to_string(deep.size() + 5) + " bytes long, longer than any path"),
+              std::string::npos)
+        << logged;
 }
 
 TEST(LerLista, WhatTheProgramWritesReadsBack) {

@@ -40,8 +40,10 @@ struct ListLine {
     friend bool operator==(const ListLine&, const ListLine&) = default;
 };
 
-// The path lines of a list's text (already known to be UTF-8), in order.
-std::vector<ListLine> parse_list(std::string_view text);
+// The path lines of a list's text (already known to be UTF-8), in order. A path or title line
+// as long as PATH_MAX or longer names no file and no song: the list is refused, with the line's
+// number and length as the reason, before anything is made of it.
+[[nodiscard]] Result<std::vector<ListLine>, std::string> parse_list(std::string_view text);
 
 // Reads the list file (UTF-8 only) and fingerprints every entry; takes no lock. The error is
 // "read-failed", logged with the path and the reason.
