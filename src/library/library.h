@@ -31,6 +31,10 @@ struct Access;  // the tests' way to the connection
 // The name of a new open list when none is given.
 inline constexpr std::string_view kDefaultListName = "sem título";
 
+// Whether a list is called what a list started without a name is called: the default name,
+// or it numbered " (2)" ... " (999)" when that was taken.
+bool is_default_list_name(std::string_view name);
+
 // A song's measured loudness.
 struct Loudness {
     double lufs = 0.0;  // integrated loudness
@@ -232,6 +236,8 @@ class Library {
     // The songs of the list in position order; a song that stands twice is given twice.
     [[nodiscard]] Result<std::vector<Song>, db::Error> set_list_songs(std::int64_t id);
     [[nodiscard]] Result<bool, db::Error> set_list_contains(std::int64_t id, std::int64_t song_id);
+    // The list's name; none when there is no such list.
+    [[nodiscard]] Result<std::optional<std::string>, db::Error> set_list_name(std::int64_t id);
     // Whether the list is a saved one; false when there is no such list.
     [[nodiscard]] Result<bool, db::Error> set_list_saved(std::int64_t id);
     // Names the list and marks it saved. NameTaken when another saved list has the name.

@@ -195,9 +195,10 @@ TEST(RegistrarLista, PlaceholdersAndDuplicates) {
     ASSERT_TRUE(entries.has_value());
 
     Registry r;
-    EXPECT_EQ(registrar_lista(r.lib, r.list, *entries), 2u);
+    const auto registered = registrar_lista(r.lib, r.list, *entries);
     auto songs = r.songs();
     ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(registered, (Registradas{2, songs[0].id}));
     EXPECT_NE(songs[0].fingerprint, "");
     EXPECT_EQ(songs[1].fingerprint, "");  // the placeholder of the missing file
     EXPECT_EQ(songs[1].original_path, path_text(dir / "missing.mp3"));
@@ -205,11 +206,14 @@ TEST(RegistrarLista, PlaceholdersAndDuplicates) {
 
     // Imported again into a new list: the same two songs, no second placeholder.
     const std::int64_t second = *r.lib.start_open_playlist("again");
-    EXPECT_EQ(registrar_lista(r.lib, second, *entries), 2u);
+    EXPECT_EQ(registrar_lista(r.lib, second, *entries), (Registradas{2, songs[0].id}));
     EXPECT_EQ(r.lib.songs()->size(), 2u);
     EXPECT_EQ(*r.lib.set_list_order(second), (std::vector<std::int64_t>{songs[0].id, songs[1].id}));
+    // Into a list that holds them all: nothing appended, and the first entry's song is still
+    // the one it names.
+    EXPECT_EQ(registrar_lista(r.lib, second, *entries), (Registradas{0, songs[0].id}));
 
-    EXPECT_EQ(registrar_lista(r.lib, second, {}), 0u);
+    EXPECT_EQ(registrar_lista(r.lib, second, {}), Registradas{});
 }
 
 // The system would open such a path only up to the NUL: the entry would take a.mp3's
@@ -229,7 +233,7 @@ TEST(RegistrarLista, APathHoldingANulIsAFileThatCannotBeRead) {
     EXPECT_FALSE((*entries)[0].fingerprint.has_value());
     EXPECT_EQ((*entries)[0].path, path_text(dir / line));
 
-    EXPECT_EQ(registrar_lista(r.lib, r.list, *entries), 1u);
+    EXPECT_EQ(registrar_lista(r.lib, r.list, *entries)->appended, 1u);
     EXPECT_EQ((*r.lib.song(known))->original_path, path_text(a));
     auto songs = r.songs();
     ASSERT_EQ(songs.size(), 1u);

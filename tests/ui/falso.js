@@ -31,7 +31,14 @@
   const falso = {
     textos: config.textos || {},
     idioma: config.idioma || "en",
-    lista: { saved: false, name: null, folder: null, items: musicas, autoplay: !!config.autoplay },
+    lista: {
+      saved: false,
+      name: null,
+      folder: null,
+      items: musicas,
+      autoplay: !!config.autoplay,
+      autoplay_song: null,
+    },
     estado: Object.assign(
       {
         loaded: false,
@@ -133,6 +140,7 @@
       case "playlist": {
         const lista = JSON.parse(JSON.stringify(falso.lista));
         falso.lista.autoplay = false;
+        falso.lista.autoplay_song = null;
         return lista;
       }
       case "load_song": {

@@ -57,13 +57,16 @@ def type_into(page, element_id, text, *end):
 
 # ---- on the fake back end ----
 
+# An unsaved list goes by the name the back end gives it; the folder last opened is not its
+# name, since files from outside or an imported list may have filled it since.
 @pytest.mark.parametrize("lista, shown, unsaved", [
-    ({"folder": "/home/ana/Music", "items": None}, "Music* ▾", True),
-    ({"folder": "C:\\Users\\ana\\Music\\", "items": None}, "Music* ▾", True),
-    ({"folder": None, "items": None}, EN["playlist.untitled"] + "* ▾", True),
+    ({"name": "Music", "folder": "/home/ana/Music", "items": None}, "Music* ▾", True),
+    ({"name": "New Song", "folder": "/home/ana/Music", "items": None}, "New Song* ▾", True),
+    ({"name": None, "folder": "/home/ana/Music", "items": None},
+     EN["playlist.untitled"] + "* ▾", True),
     ({"saved": True, "name": "Gig <b>night</b>", "folder": "/x/Music", "items": None},
      "Gig <b>night</b> ▾", False),
-    ({"folder": "/x/Music", "items": []}, EN["playlist.new"] + " ▾", False),
+    ({"name": "Music", "folder": "/x/Music", "items": []}, EN["playlist.new"] + " ▾", False),
 ])
 def test_the_menu_button_names_the_list(fake, lista, shown, unsaved):
     fake.open()
@@ -90,7 +93,7 @@ def test_a_long_list_name_keeps_its_star_and_triangle(fake, width):
                     "last_finished": None}, "queued": 0, "queued_ids": [], "failed": []}})
     fake.advance(32)
     assert fake.text("fila") == EN["error.no_engine"]
-    fake.js("__falso.lista.folder = '/home/ana/' + 'A folder with a very long name '.repeat(4);"
+    fake.js("__falso.lista.name = 'A folder with a very long name '.repeat(4);"
             "__falso.estado.playlist_generation = 2")
     fake.advance(32)
     assert fake.text("menu-lista").endswith("* ▾")
@@ -118,6 +121,21 @@ def test_a_long_list_name_keeps_its_star_and_triangle(fake, width):
     # Nothing is drawn over them.
     assert fake.js("return document.getElementById('menu-lista').getBoundingClientRect().right"
                    " <= document.getElementById('fila').getBoundingClientRect().left")
+
+
+# Files handed over from outside may join a list that held songs already: the page plays the
+# first of them where it stands, and the list's first row only when the song named is not there.
+@pytest.mark.parametrize("asked, played", [(3, 3), (99, 1), (None, 1)])
+def test_autoplay_plays_the_song_the_back_end_names(fake, asked, played):
+    fake.open()
+    fake.advance(32)
+    assert [a["id"] for a in fake.args("load_song")] == [1]  # opened at start, not played
+    assert fake.sent("play") == 0
+    fake.js("Object.assign(__falso.lista, {autoplay: true, autoplay_song: arguments[0]});"
+            "__falso.estado.playlist_generation = 2", asked)
+    fake.advance(64)
+    assert [a["id"] for a in fake.args("load_song")] == [1, played]
+    assert fake.sent("play") == 1
 
 
 def test_only_the_newest_rebuild_paints(fake):

@@ -118,14 +118,14 @@ Result<std::vector<LinhaDeLista>, std::string> ler_lista(const fs::path& list) {
 
 namespace {
 
-Result<std::uint64_t, library::db::Error> register_entries(library::Library& library,
-                                                           std::int64_t set_list,
-                                                           std::span<const LinhaDeLista> entries) {
+Result<Registradas, library::db::Error> register_entries(library::Library& library,
+                                                         std::int64_t set_list,
+                                                         std::span<const LinhaDeLista> entries) {
     auto tx = library.transaction();
     if (!tx) return fail(tx.error());
     auto members = ListMembers::load(library, set_list);
     if (!members) return fail(members.error());
-    std::uint64_t appended = 0;
+    Registradas done;
     for (const LinhaDeLista& entry : entries) {
         auto song = entry.fingerprint
                         ? library.add_song_from_file(entry.path, *entry.fingerprint, entry.name)
@@ -133,19 +133,20 @@ Result<std::uint64_t, library::db::Error> register_entries(library::Library& lib
         if (!song) return fail(song.error());
         auto added = members->append_unless_held(library, *song);
         if (!added) return fail(added.error());
-        if (*added) ++appended;
+        if (*added) ++done.appended;
+        if (!done.first) done.first = *song;
     }
     if (auto r = tx->commit(); !r) return fail(r.error());
-    return appended;
+    return done;
 }
 
 }  // namespace
 
-Result<std::uint64_t, std::string> registrar_lista(library::Library& library, std::int64_t set_list,
-                                                   std::span<const LinhaDeLista> entries) {
-    auto appended = register_entries(library, set_list, entries);
-    if (!appended) return fail(code::db_failed(appended.error()));
-    return *appended;
+Result<Registradas, std::string> registrar_lista(library::Library& library, std::int64_t set_list,
+                                                 std::span<const LinhaDeLista> entries) {
+    auto done = register_entries(library, set_list, entries);
+    if (!done) return fail(code::db_failed(done.error()));
+    return *done;
 }
 
 }  // namespace sonterra::app

@@ -50,10 +50,18 @@ struct ListLine {
 [[nodiscard]] Result<std::vector<LinhaDeLista>, std::string> ler_lista(
     const std::filesystem::path& list);
 
+// What registering a list's entries did.
+struct Registradas {
+    std::uint64_t appended = 0;         // entries appended to the set list
+    std::optional<std::int64_t> first;  // the first entry's song, appended or held already
+
+    friend bool operator==(const Registradas&, const Registradas&) = default;
+};
+
 // Appends the entries' songs to the set list in one transaction: files by fingerprint, missing
-// ones by path or as placeholders; a song the list holds is not appended again. Gives the
-// number appended, or "db-failed" (logged) with nothing of this registration left behind.
-[[nodiscard]] Result<std::uint64_t, std::string> registrar_lista(
+// ones by path or as placeholders; a song the list holds is not appended again. Gives what it
+// did, or "db-failed" (logged) with nothing of this registration left behind.
+[[nodiscard]] Result<Registradas, std::string> registrar_lista(
     library::Library& library, std::int64_t set_list, std::span<const LinhaDeLista> entries);
 
 }  // namespace sonterra::app

@@ -65,6 +65,7 @@ Json empty_playlist() {
     out["folder"] = nullptr;
     out["items"] = Json::array();
     out["autoplay"] = false;
+    out["autoplay_song"] = nullptr;
     return out;
 }
 
@@ -80,17 +81,22 @@ Outcome playlist(const Call& call) {
     if (auto songs = (*lib)->set_list_songs(*list)) {
         for (const library::Song& song : *songs) items.push_back(item_json(app, song));
     }
-    const auto name = saved_name(**lib, *list);
-    const bool autoplay = app.autoplay.exchange(false);
     auto saved = (*lib)->set_list_saved(*list);
+    const bool is_saved = saved && *saved;
+    // An unsaved list goes by what filled it (a folder, a list file, the files handed over);
+    // one started without a name has no name to show.
+    auto name = (*lib)->set_list_name(*list);
+    const bool named = name && *name && (is_saved || !library::is_default_list_name(**name));
+    const std::int64_t autoplay = app.autoplay.exchange(kNoAutoplay);
     auto folder = (*lib)->setting(library::settings::kLastFolder);
 
     Json out = Json::object();
-    out["saved"] = saved && *saved;
-    out["name"] = name ? Json(*name) : Json(nullptr);
+    out["saved"] = is_saved;
+    out["name"] = named ? Json(**name) : Json(nullptr);
     out["folder"] = folder && *folder ? Json(**folder) : Json(nullptr);
     out["items"] = std::move(items);
-    out["autoplay"] = autoplay;
+    out["autoplay"] = autoplay != kNoAutoplay;
+    out["autoplay_song"] = autoplay != kNoAutoplay ? Json(autoplay) : Json(nullptr);
     return out;
 }
 
