@@ -133,7 +133,7 @@ TEST(ImportEndToEnd, OpenShowExportImportAndMove) {
 
     EXPECT_EQ(rig.ok("open_folder", {{"folder", music.string()}}), 4);
     const Json list = rig.ok("playlist");
-    EXPECT_EQ(list["name"], nullptr);  // unsaved
+    EXPECT_EQ(list["name"], "music");  // unsaved, named after the folder
     EXPECT_EQ(list_name(rig), "music");
     EXPECT_EQ(list["folder"], music.string());
     ASSERT_EQ(list["items"].size(), 4u);
