@@ -42,12 +42,17 @@ struct App {
           player(std::move(player)),
           library(std::move(library)),
           prefs(std::move(prefs)),
-          locale(std::move(locale)) {}
+          locale(std::move(locale)) {
+        library_replaced = this->library.lock_anyway()->replacement_flag();
+    }
 
     const std::filesystem::path instruments;
     const player::Controls controls;
     core::Guarded<core::Sender<player::PlayerCommand>> player;
     core::Guarded<library::Library> library;
+    // Raised for good once library.db was found replaced under the library's connection, which
+    // then writes nothing more (player_state tells the page).
+    std::shared_ptr<const std::atomic<bool>> library_replaced;
     std::atomic<std::uint64_t> playlist_generation{0};
     core::Guarded<std::set<std::int64_t>> played;
     core::Guarded<Historico> historico;

@@ -4,9 +4,11 @@
 // settings, per-song rows and set lists. A `Library` is used by one thread at a time; a
 // thread that needs the database opens its own.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -257,6 +259,13 @@ class Library {
     bool in_transaction() const { return connection_.in_transaction(); }
     // Rows inserted, changed or deleted through this library since it was opened.
     [[nodiscard]] Result<std::int64_t, db::Error> change_count();
+
+    // Whether the file opened was replaced under its name, so that nothing more is written to
+    // it (db::Connection::replaced); the flag is for threads that do not hold the library.
+    bool replaced() const { return connection_.replaced(); }
+    std::shared_ptr<const std::atomic<bool>> replacement_flag() const {
+        return connection_.replacement_flag();
+    }
 
   private:
     friend struct testing::Access;

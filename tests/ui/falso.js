@@ -75,6 +75,7 @@
         countin_left: 0,
         volume: 1,
         balance: 0,
+        library_replaced: false,
       },
       config.estado || {},
     ),

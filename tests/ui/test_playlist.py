@@ -553,3 +553,19 @@ def test_renaming_the_loaded_song_changes_the_display(page, hosts):
     assert row_titles(page) == ["<b>New</b>"]
     assert page.js("return document.querySelectorAll('#musicas b, #titulo b').length") == 0
     assert notice(page) == EN["playlist.renamed"].replace("{name}", "<b>New</b>")
+
+
+# The back end found library.db replaced under it and writes nothing more there: the page says
+# so once, in the interface's language, with the reason as hover text.
+@pytest.mark.parametrize("tag", ["en", "de"])
+def test_a_replaced_library_file_is_told_once(fake, tag):
+    texts = page_rig.catalogue(tag)
+    fake.open(textos=texts, idioma=tag)
+    fake.advance(32)
+    assert fake.notice() is None
+    fake.set_state(library_replaced=True)
+    fake.advance(32)
+    assert fake.notice() == [texts["library.replaced"], texts["library.replaced_why"]]
+    fake.click("aviso")
+    fake.advance(64)
+    assert fake.notice() is None
