@@ -2,6 +2,7 @@
 fake back end where the order of answers or the clock matters."""
 
 import os
+import sqlite3
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
@@ -441,6 +442,31 @@ def test_adding_files_already_in_the_list_says_how_many(page, hosts):
     wait_for(lambda: notice(page), what="the notice")
     assert notice(page) == EN["playlist.already_in#other"].replace("{count}", "2")
     assert page.js("return document.getElementById('acoes-lista').hidden")
+
+
+# library.db put back from a backup while the program runs: the first write finds it, the page
+# says so, and the file put in its place is left as it was.
+def test_a_library_file_replaced_under_the_program_is_told_and_left_alone(page, hosts):
+    host = hosts()
+    host.ok("add_to_playlist", {"paths": songs(host.root, "One")})
+    open_page(page, host)
+    page.until("return document.querySelectorAll('#musicas li').length === 1")
+    backup = host.path("backup.db")
+    with sqlite3.connect(backup) as kept:
+        kept.execute("CREATE TABLE kept (what TEXT)")
+        kept.execute("INSERT INTO kept VALUES ('restored')")
+    kept.close()
+    with open(backup, "rb") as f:
+        restored = f.read()
+    os.rename(backup, os.path.join(host.data, "library.db"))
+    assert notice(page) is None
+
+    assert host.call("save_playlist", {"name": "Gig"}) == {"err": "db-failed"}
+    wait_for(lambda: notice(page) == EN["library.replaced"], what="the notice")
+    assert page.js("return document.getElementById('aviso').title") == EN["library.replaced_why"]
+    with open(os.path.join(host.data, "library.db"), "rb") as f:
+        assert f.read() == restored
+    assert "nothing more is written to it" in host.crash_log()
 
 
 def test_removing_says_what_became_of_the_queue(page, hosts):
