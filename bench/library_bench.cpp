@@ -1,7 +1,9 @@
 // The library's share of an import of 10,000 songs, next to the file reading it follows:
 // fingerprinting the 10,000 files, recording them as new songs appended to the open list
 // (one transaction per batch of 500, as an import may), and reading the 10,000-song open
-// list back. The database work should cost less than the fingerprints.
+// list back. The database work should cost less than the fingerprints. Beside them, one setting
+// written in a commit of its own, as most commands write: the commit's cost, the look at which
+// file the library's name names before it included.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -129,7 +131,18 @@ void BM_Read10kSongOpenList(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSongs);
 }
 
+void BM_CommitOneSetting(benchmark::State& state) {
+    const sonterra::test::TempDir dir("bench-db");
+    std::optional<Library> lib(*Library::open(dir / "library.db"));
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        if (!lib->set_setting("volume", std::to_string(n++))) std::abort();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_Fingerprint10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitOneSetting)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Record10kNewSongs)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Read10kSongOpenList)->Unit(benchmark::kMillisecond);
 

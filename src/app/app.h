@@ -30,6 +30,9 @@ struct Prefs {
     bool shuffle = false;
 };
 
+// No song for the page to start playing (song ids are positive).
+inline constexpr std::int64_t kNoAutoplay = 0;
+
 struct App {
     App(std::filesystem::path instruments, player::Controls controls,
         core::Sender<player::PlayerCommand> player, library::Library library, Prefs prefs,
@@ -39,12 +42,17 @@ struct App {
           player(std::move(player)),
           library(std::move(library)),
           prefs(std::move(prefs)),
-          locale(std::move(locale)) {}
+          locale(std::move(locale)) {
+        library_replaced = this->library.lock_anyway()->replacement_flag();
+    }
 
     const std::filesystem::path instruments;
     const player::Controls controls;
     core::Guarded<core::Sender<player::PlayerCommand>> player;
     core::Guarded<library::Library> library;
+    // Raised for good once library.db was found replaced under the library's connection, which
+    // then writes nothing more (player_state tells the page).
+    std::shared_ptr<const std::atomic<bool>> library_replaced;
     std::atomic<std::uint64_t> playlist_generation{0};
     core::Guarded<std::set<std::int64_t>> played;
     core::Guarded<Historico> historico;
@@ -53,7 +61,9 @@ struct App {
     std::atomic<std::uint64_t> newest_request{0};
     core::Guarded<std::monostate> load_lock;
     core::Guarded<std::string> locale;
-    std::atomic<bool> autoplay{false};
+    // The song the page is asked to start playing, of those the system just placed in the open
+    // list (kNoAutoplay: none); the playlist command reads and clears it.
+    std::atomic<std::int64_t> autoplay{kNoAutoplay};
     // The separation worker's progress record, cancel flag and wake-up, from start-up.
     SharedRunning running = std::make_shared<core::Guarded<Running>>();
     CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);

@@ -111,7 +111,7 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
     if (prepared.cancel) app->cancel = std::move(prepared.cancel);
     *app->wake_separator.lock_anyway() = std::move(prepared.wake_separator);
     *app->media.lock_anyway() = std::move(media);
-    bool placed_songs = false;
+    std::optional<std::int64_t> to_play;
     {
         auto library = app->library.lock_anyway();
         // Stems that took their final name before the stop are kept, not made again.
@@ -125,15 +125,17 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
         }
         std::error_code ec;
         const auto files = named_files(argv, std::filesystem::current_path(ec));
+        bool placed_songs = false;
         if (!files.empty()) {
-            const std::uint64_t placed = abrir_arquivos(*library, files);
-            to_stderr("abrindo " + std::to_string(placed) +
+            const Abertas opened = abrir_arquivos(*library, files);
+            to_stderr("abrindo " + std::to_string(opened.placed) +
                       " música(s) pedida(s) na linha de comando\n");
-            placed_songs = placed > 0;
+            placed_songs = opened.placed > 0;
+            to_play = opened.first;
         }
         if (!placed_songs) scan_library_folder(*library);
     }
-    app->autoplay.store(placed_songs);
+    app->autoplay.store(to_play.value_or(kNoAutoplay));
     // The separator takes up what is queued, including what was queued again above.
     if (auto wake = app->wake_separator.lock()) (void)(*wake)->send(Wake{});
 
@@ -161,16 +163,18 @@ void ao_abrir_de_novo(platform::Shell& shell, const StateRegistry& registry,
     if (files.empty()) return;
     const std::shared_ptr<App> app = registry.get();
     if (!app) return;  // still starting: the hand-over is dropped
-    std::uint64_t placed = 0;
+    Abertas opened;
     {
         auto library = app->library.lock();
         if (!library) return;
-        placed = abrir_arquivos(**library, files);
-        core::relatar("abrindo " + std::to_string(placed) + " música(s) vinda(s) do sistema");
+        opened = abrir_arquivos(**library, files);
+        core::relatar("abrindo " + std::to_string(opened.placed) +
+                      " música(s) vinda(s) do sistema");
     }
-    if (placed > 0) {
+    // Also when every file stood in the list already: the user asked for the first of them.
+    if (opened.first) {
         app->playlist_generation.fetch_add(1);
-        app->autoplay.store(true);
+        app->autoplay.store(*opened.first);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -47,6 +48,14 @@ bool is_folder(const std::filesystem::path& path) noexcept;
 // std::errc::invalid_argument.
 [[nodiscard]] Result<UniqueFd, std::error_code> open_regular_file(
     const std::filesystem::path& path);
+
+// Makes `bytes` the whole content of the file `path` names, all or nothing: they are written to
+// a new file beside it, flushed to disk and renamed over it, so that a full disk or a stop on
+// the way leaves the old file as it was and nothing of the new one. A link is followed and
+// stays a link; an existing file keeps its permissions. A folder at the name is
+// std::errc::is_a_directory, any other file that is not a regular one not_a_regular_file().
+[[nodiscard]] Result<void, std::error_code> replace_file(const std::filesystem::path& path,
+                                                         std::string_view bytes);
 
 // What a removal had to leave: a path, and why it could not go.
 struct LeftBehind {

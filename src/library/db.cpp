@@ -1,8 +1,12 @@
 #include "library/db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -105,6 +109,50 @@ Result<std::optional<std::string>, Error> Row::optional_text(int column) const {
     return text(column).map([](std::string v) { return std::optional<std::string>(std::move(v)); });
 }
 
+// ---- The file behind a connection ----
+
+namespace {
+
+// What a name names on disk.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+std::optional<FileId> file_at(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The database files open in this process, by absolute name: the file each name named when it
+// was opened, and how many connections hold it. A name whose file was replaced is not opened
+// again while one of them lives: the new file would share the old one's write-ahead log and
+// its index, which go by the name.
+struct OpenFiles {
+    std::mutex mutex;
+    std::map<std::string, std::pair<FileId, int>> held;
+};
+
+OpenFiles& open_files() {
+    static OpenFiles files;
+    return files;
+}
+
+// Folds what the write-ahead log holds into the file the connection opened and empties the log,
+// whose name stays: the next start would read it into whatever file then has the database's
+// name. A reader of another connection that keeps the log from being emptied leaves it for
+// the next try.
+void fold_log_into_opened_file(sqlite3* db) noexcept {
+    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+Error replaced_error(int rc) { return Error::Database{rc, std::string(kReplacedText)}; }
+
+}  // namespace
+
 // ---- Statement cache ----
 
 // One cached statement. The cache owns it; when the connection closes while a Statement still
@@ -134,6 +182,20 @@ struct Connection::State {
         cache;
     std::uint64_t uses = 0;
     std::uint64_t rollbacks = 0;
+    // The file opened and its absolute name; none for a database in memory.
+    std::optional<FileId> file;
+    std::string name;
+    std::shared_ptr<std::atomic<bool>> replaced = std::make_shared<std::atomic<bool>>(false);
+
+    // The commit hook: non-zero refuses the commit, when the name no longer names the file
+    // opened. Looked at before every commit, since a commit is what would reach the log.
+    int refuse_commit() {
+        if (!file) return 0;
+        if (replaced->load()) return 1;
+        if (file_at(name) == file) return 0;
+        replaced->store(true);
+        return 1;
+    }
 
     State() = default;
     State(const State&) = delete;
@@ -232,6 +294,11 @@ Result<bool, Error> Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_CONSTRAINT_COMMITHOOK) {
+        sqlite3_reset(stmt_);  // so that its own read does not keep the log from emptying
+        fold_log_into_opened_file(db_);
+        return fail(replaced_error(rc));
+    }
     return fail(error(rc));
 }
 
@@ -265,6 +332,22 @@ Result<Connection, Error> Connection::open_with(const std::filesystem::path& pat
         return fail(Error::Database{
             SQLITE_MISUSE, "the path holds a NUL byte at position " + std::to_string(nul)});
     }
+    std::string name;  // empty: a database in memory, or a name that cannot be made absolute
+    if (native != ":memory:" && !native.empty()) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        if (!ec) name = absolute.lexically_normal().native();
+    }
+    OpenFiles& files = open_files();
+    std::unique_lock held(files.mutex, std::defer_lock);
+    if (!name.empty()) {
+        held.lock();
+        const auto it = files.held.find(name);
+        if (it != files.held.end() && file_at(name) != it->second.first) {
+            return fail(replaced_error(SQLITE_CANTOPEN));
+        }
+    }
+
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(native.c_str(), &raw, flags, nullptr);
     Connection c(raw);  // owns the handle even when opening failed
@@ -273,6 +356,12 @@ Result<Connection, Error> Connection::open_with(const std::filesystem::path& pat
         return fail(c.last_error(rc));
     }
     sqlite3_extended_result_codes(raw, 1);
+    if (const auto file = name.empty() ? std::nullopt : file_at(name)) {
+        c.state_->file = file;
+        c.state_->name = name;
+        auto [it, added] = files.held.try_emplace(name, *file, 0);
+        ++it->second.second;
+    }
     return c;
 }
 
@@ -292,13 +381,27 @@ Connection::Connection(sqlite3* db) : db_(db), state_(std::make_unique<State>())
             return SQLITE_OK;
         },
         state_.get());
+    sqlite3_commit_hook(
+        db_, [](void* state) { return static_cast<State*>(state)->refuse_commit(); }, state_.get());
 }
 
 void Connection::close() noexcept {
     if (db_) {
+        if (state_ && state_->file) {
+            // Looked at once more: the close would leave a replaced file's log under its name,
+            // for the next start to read into the file that has the name then.
+            if (state_->refuse_commit() != 0) fold_log_into_opened_file(db_);
+            OpenFiles& files = open_files();
+            const std::lock_guard held(files.mutex);
+            if (const auto it = files.held.find(state_->name);
+                it != files.held.end() && --it->second.second == 0) {
+                files.held.erase(it);
+            }
+        }
         // Statements still held may outlive the state the hooks point to.
         sqlite3_set_authorizer(db_, nullptr, nullptr);
         sqlite3_rollback_hook(db_, nullptr, nullptr);
+        sqlite3_commit_hook(db_, nullptr, nullptr);
     }
     state_.reset();  // finalises the cached statements nobody holds
     sqlite3_close_v2(db_);
@@ -363,6 +466,11 @@ Result<void, Error> Connection::execute_batch(std::string_view sql) {
     const std::string text(sql);
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc == SQLITE_CONSTRAINT_COMMITHOOK) {
+        sqlite3_free(message);
+        fold_log_into_opened_file(db_);
+        return fail(replaced_error(rc));
+    }
     if (rc != SQLITE_OK) {
         Error e = Error::Database{rc, message ? message : sqlite3_errstr(rc)};
         sqlite3_free(message);
@@ -420,6 +528,13 @@ std::int64_t Connection::total_changes() const {
 std::uint64_t Connection::rollbacks() const { return state_ ? state_->rollbacks : 0; }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+bool Connection::replaced() const { return state_ && state_->replaced->load(); }
+
+std::shared_ptr<const std::atomic<bool>> Connection::replacement_flag() const {
+    if (state_) return state_->replaced;
+    return std::make_shared<const std::atomic<bool>>(false);
+}
 
 // ---- Transaction ----
 

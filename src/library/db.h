@@ -3,6 +3,7 @@
 // Small owners of SQLite's C handles: a connection, a prepared statement, the row it
 // stands on, and a transaction. Values reach SQL only through numbered parameters.
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,11 @@ namespace sonterra::library {
 inline constexpr std::int32_t SCHEMA_VERSION = 8;
 
 namespace db {
+
+// The message of a commit refused because the file under the database's name is no longer the
+// one opened, and of an open refused while a connection to the file replaced is still open.
+inline constexpr std::string_view kReplacedText =
+    "the file under this name is no longer the one opened: nothing more is written to it";
 
 // The error of every library operation.
 class Error {
@@ -221,6 +227,14 @@ class Connection {
     std::uint64_t rollbacks() const;
     // True while a transaction is open on this connection.
     bool in_transaction() const;
+    // Whether the file this connection opened no longer stands under its name (a backup put in
+    // its place, a sync tool's rename, a removal): found before a commit, and then for good.
+    // From then on every commit is refused with `kReplacedText`, and what the write-ahead log
+    // held is folded into the file that was opened, so that nothing of it reaches the file
+    // that now has the name. Never true for a database in memory.
+    bool replaced() const;
+    // The same answer for threads that do not hold the connection.
+    std::shared_ptr<const std::atomic<bool>> replacement_flag() const;
     sqlite3* handle() const { return db_; }
 
     // The connection's current error as a `Database` error.

@@ -4,9 +4,11 @@
 // settings, per-song rows and set lists. A `Library` is used by one thread at a time; a
 // thread that needs the database opens its own.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +32,10 @@ struct Access;  // the tests' way to the connection
 
 // The name of a new open list when none is given.
 inline constexpr std::string_view kDefaultListName = "sem título";
+
+// Whether a list is called what a list started without a name is called: the default name,
+// or it numbered " (2)" ... " (999)" when that was taken.
+bool is_default_list_name(std::string_view name);
 
 // A song's measured loudness.
 struct Loudness {
@@ -232,6 +238,8 @@ class Library {
     // The songs of the list in position order; a song that stands twice is given twice.
     [[nodiscard]] Result<std::vector<Song>, db::Error> set_list_songs(std::int64_t id);
     [[nodiscard]] Result<bool, db::Error> set_list_contains(std::int64_t id, std::int64_t song_id);
+    // The list's name; none when there is no such list.
+    [[nodiscard]] Result<std::optional<std::string>, db::Error> set_list_name(std::int64_t id);
     // Whether the list is a saved one; false when there is no such list.
     [[nodiscard]] Result<bool, db::Error> set_list_saved(std::int64_t id);
     // Names the list and marks it saved. NameTaken when another saved list has the name.
@@ -251,6 +259,13 @@ class Library {
     bool in_transaction() const { return connection_.in_transaction(); }
     // Rows inserted, changed or deleted through this library since it was opened.
     [[nodiscard]] Result<std::int64_t, db::Error> change_count();
+
+    // Whether the file opened was replaced under its name, so that nothing more is written to
+    // it (db::Connection::replaced); the flag is for threads that do not hold the library.
+    bool replaced() const { return connection_.replaced(); }
+    std::shared_ptr<const std::atomic<bool>> replacement_flag() const {
+        return connection_.replacement_flag();
+    }
 
   private:
     friend struct testing::Access;

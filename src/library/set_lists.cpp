@@ -203,6 +203,21 @@ Result<bool, db::Error> Library::set_list_saved(std::int64_t id) {
     return *saved && **saved != 0;
 }
 
+Result<std::optional<std::string>, db::Error> Library::set_list_name(std::int64_t id) {
+    return connection_.query_text("SELECT name FROM set_lists WHERE id = ?1", {id});
+}
+
+bool is_default_list_name(std::string_view name) {
+    if (!name.starts_with(kDefaultListName)) return false;
+    name.remove_prefix(kDefaultListName.size());
+    if (name.empty()) return true;
+    // " (n)", n from 2 to the last number tried, written as start_open_playlist writes it.
+    if (!name.starts_with(" (") || !name.ends_with(')')) return false;
+    const auto n = settings::parse_i64(name.substr(2, name.size() - 3));
+    return n && *n >= 2 && *n <= kMaxNumberedName &&
+           std::to_string(*n) == name.substr(2, name.size() - 3);
+}
+
 Result<void, db::Error> Library::save_set_list_as(std::int64_t id, std::string_view name) {
     auto other = connection_.query_integer(
         "SELECT id FROM set_lists WHERE name = ?1 AND saved = 1 AND id <> ?2", {name, id});

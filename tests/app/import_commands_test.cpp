@@ -133,7 +133,7 @@ TEST(ImportEndToEnd, OpenShowExportImportAndMove) {
 
     EXPECT_EQ(rig.ok("open_folder", {{"folder", music.string()}}), 4);
     const Json list = rig.ok("playlist");
-    EXPECT_EQ(list["name"], nullptr);  // unsaved
+    EXPECT_EQ(list["name"], "music");  // unsaved, named after the folder
     EXPECT_EQ(list_name(rig), "music");
     EXPECT_EQ(list["folder"], music.string());
     ASSERT_EQ(list["items"].size(), 4u);
@@ -350,13 +350,83 @@ TEST(AbrirArquivos, KeepsRegularSongAndListFiles) {
     auto run = [&](const std::vector<fs::path>& paths) {
         return rig.with_library([&](library::Library& lib) { return abrir_arquivos(lib, paths); });
     };
-    EXPECT_EQ(run({rig.dir / "folder.mp3", rig.dir / "missing.mp3", rig.dir.path()}), 0u);
+    EXPECT_EQ(run({rig.dir / "folder.mp3", rig.dir / "missing.mp3", rig.dir.path()}), Abertas{});
     EXPECT_EQ(rig.open_list(), before);
 
-    EXPECT_EQ(run({first, rig.dir / "missing.mp3", rig.dir / "set.m3u"}), 2u);
+    const Abertas opened = run({first, rig.dir / "missing.mp3", rig.dir / "set.m3u"});
     EXPECT_EQ(list_name(rig), "First Song");
     EXPECT_EQ(titles(rig.open_songs()), (std::vector<std::string>{"First Song", "listed"}));
     EXPECT_EQ(rig.open_songs()[1].original_path, listed.string());
+    EXPECT_EQ(opened, (Abertas{2, rig.open_order()[0]}));
+}
+
+// Files from outside come with no click that could confirm throwing away a list nobody saved:
+// an unsaved list with songs takes them at its end, and keeps its name. A saved or an empty
+// list is replaced by one named after the first file.
+TEST(AbrirArquivos, AnUnsavedListWithSongsTakesThemAndAnyOtherListIsReplaced) {
+    AppRig rig;
+    const fs::path a = song_file(rig.dir / "A.mp3");
+    const fs::path b = song_file(rig.dir / "B.mp3");
+    const fs::path c = song_file(rig.dir / "C.mp3");
+    const fs::path d = song_file(rig.dir / "lists/D.mp3");
+    write_file(rig.dir / "lists/set.m3u", "D.mp3\n" + a.string() + "\n");
+    auto run = [&](const std::vector<fs::path>& paths) {
+        return rig.with_library([&](library::Library& lib) { return abrir_arquivos(lib, paths); });
+    };
+    auto song_of = [&](const fs::path& file) {
+        for (const library::Song& song : rig.open_songs()) {
+            if (song.original_path == file.string()) return song.id;
+        }
+        return std::int64_t{-1};
+    };
+
+    struct Case {
+        const char* open_list;  // what the open list is before
+        std::vector<fs::path> handed;
+        std::vector<std::string> titles_after;
+        std::string name_after;
+        std::uint64_t placed;
+        fs::path first;  // the song to play
+    };
+    const std::vector<Case> cases = {
+        {"empty", {a, b}, {"A", "B"}, "A", 2, a},
+        {"unsaved A B", {c, a}, {"A", "B", "C"}, "Rehearsal", 1, c},
+        {"unsaved A B", {rig.dir / "lists/set.m3u", b}, {"A", "B", "D"}, "Rehearsal", 1, d},
+        // Only songs it holds already: nothing appended, and the first of them is played.
+        {"unsaved A B", {b, a}, {"A", "B"}, "Rehearsal", 0, b},
+        {"saved A B", {c}, {"C"}, "C", 1, c},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.open_list);
+        const std::string before(k.open_list);
+        rig.with_library([&](library::Library& lib) {
+            const std::int64_t list = *lib.start_open_playlist("Rehearsal");
+            if (before == "empty") return;
+            for (const fs::path& file : {a, b}) {
+                const auto song =
+                    lib.add_song_from_file(file.string(), *library::fingerprint::of_file(file),
+                                           library::naming::from_path(file));
+                ASSERT_TRUE(lib.append_to_set_list(list, *song));
+            }
+            if (before == "saved A B") {
+                ASSERT_TRUE(lib.save_set_list_as(list, "Gig"));
+            }
+        });
+        const std::int64_t list_before = rig.open_list();
+        const Abertas opened = run(k.handed);
+        EXPECT_EQ(titles(rig.open_songs()), k.titles_after);
+        EXPECT_EQ(list_name(rig), k.name_after);
+        EXPECT_EQ(opened.placed, k.placed);
+        EXPECT_EQ(opened.first, song_of(k.first));
+        if (before == "saved A B") {
+            // The saved list survives, whole.
+            const auto kept = rig.with_library(
+                [&](library::Library& lib) { return *lib.set_list_songs(list_before); });
+            EXPECT_EQ(titles(kept), (std::vector<std::string>{"A", "B"}));
+            rig.with_library(
+                [&](library::Library& lib) { ASSERT_TRUE(lib.delete_set_list(list_before)); });
+        }
+    }
 }
 
 }  // namespace

@@ -260,6 +260,46 @@ TEST_F(LivePlayer, LeavingASongSavesItsMix) {
     EXPECT_TRUE(rig().app->played.lock_anyway()->contains(a));
 }
 
+TEST_F(LivePlayer, ASongNeverMixedStartsFromTheFullBandAndKeepsNoOtherSongsMix) {
+    const auto a = original_song("a", 0.2, 48000);
+    const auto b = original_song("b", 0.2, 48000);
+    const auto c = original_song("c", 0.2, 48000);
+    player::Shared& s = rig().shared();
+    s.master_gain.store(0.5f);
+    load(a, 1);
+    rig().ok("set_muted", {{"instrument", "vocals"}, {"muted", true}});
+    rig().ok("set_gain", {{"instrument", "drums"}, {"gain", 0.5}});
+    rig().ok("set_solo", {{"instrument", "bass"}, {"soloed", true}});
+    rig().ok("set_metronome_gain", {{"gain", 0.9}});
+
+    load(b, 2);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(s.gains[i].load(), 1.0f) << i;
+        EXPECT_FALSE(s.mute[i].load()) << i;
+        EXPECT_FALSE(s.solo[i].load()) << i;
+    }
+    EXPECT_EQ(s.metronome_gain.load(), core::Mixer{}.metronome);
+    EXPECT_EQ(s.master_gain.load(), 0.5f);  // the trim is the user's, not part of a mix
+
+    // Leaving it stores the full band for it, and the first song keeps its own.
+    load(c, 3);
+    const core::Mixer b_saved = **rig().lib().load_mixer(b);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(b_saved.gains[i], 1.0f) << i;
+        EXPECT_FALSE(b_saved.mute[i]) << i;
+    }
+    const core::Mixer a_saved = **rig().lib().load_mixer(a);
+    EXPECT_TRUE(a_saved.mute[0]);
+    EXPECT_EQ(a_saved.gains[1], 0.5f);
+    EXPECT_EQ(a_saved.metronome, 0.9f);
+
+    // With a version pinned, a song never mixed plays that version, as before.
+    rig().ok("set_pinned_version", {{"version", "only"}, {"instrument", "piano"}});
+    const auto d = original_song("d", 0.2, 48000);
+    load(d, 4);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(s.gains[i].load(), i == 4 ? 1.0f : 0.0f) << i;
+}
+
 TEST_F(LivePlayer, OlderRequestsAreSupersededAndNeverReachThePlayer) {
     const auto a = original_song("a", 0.2, 48000);
     const auto b = original_song("b", 0.3, 48000);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <future>
+#include <string>
 
 #include "app/import/scan.h"
 #include "import_fixtures.h"
@@ -110,6 +112,51 @@ TEST(LerLista, WhatCannotBeReadIsRefused) {
     }
 }
 
+// A path or title line no file or song can have would be named at a cost that grows faster
+// than its length: the list is refused before that. Comment lines are only skipped.
+TEST(ParseList, LinesLongerThanAnyPathAreRefused) {
+    const std::string longest(PATH_MAX - 1, 'a');
+    const std::string too_long(PATH_MAX, 'a');
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> refused;  // the reason, or none when read
+    };
+    const Case cases[] = {
+        {"a path one byte short", "#EXTM3U\n" + longest + "\n", std::nullopt},
+        {"a path as long as PATH_MAX", "#EXTM3U\n" + too_long + "\n",
+         "line 2 is " + std::to_string(PATH_MAX) + " bytes long, longer than any path"},
+        {"white space around is not counted", "  " + longest + " \r\n", std::nullopt},
+        {"a title line", "#EXTINF:1," + too_long + "\nx.mp3\n",
+         "line 1 is " + std::to_string(PATH_MAX + 10) + " bytes long, longer than any path"},
+        {"a comment", "# " + std::string(1 << 20, 'c') + "\nx.mp3\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto lines = parse_list(c.text);
+        if (c.refused) {
+            ASSERT_FALSE(lines.has_value()) << c.what;
+            EXPECT_EQ(lines.error(), *c.refused) << c.what;
+        } else {
+            EXPECT_TRUE(lines.has_value()) << c.what;
+        }
+    }
+
+    // A line of 20 MB of folders, as a broken list may hold: refused and logged as unreadable.
+    TempDir dir;
+    std::string deep;
+    while (deep.size() < (20u << 20)) deep += "abcd/";
+    write_file(dir / "broken.m3u", "#EXTM3U\n/ok.mp3\n" + deep + "x.mp3\n");
+    ::testing::internal::CaptureStderr();
+    const auto read = ler_lista(dir / "broken.m3u");
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), "read-failed");
+    EXPECT_NE(logged.find("read-failed: " + path_text(dir / "broken.m3u") + ": line 3 is " +
+                          std::to_string(deep.size() + 5) + " bytes long, longer than any path"),
+              std::string::npos)
+        << logged;
+}
+
 TEST(LerLista, WhatTheProgramWritesReadsBack) {
     TempDir dir;
     const fs::path a = song_file(dir / "songs/one.mp3");
@@ -148,9 +195,10 @@ TEST(RegistrarLista, PlaceholdersAndDuplicates) {
     ASSERT_TRUE(entries.has_value());
 
     Registry r;
-    EXPECT_EQ(registrar_lista(r.lib, r.list, *entries), 2u);
+    const auto registered = registrar_lista(r.lib, r.list, *entries);
     auto songs = r.songs();
     ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(registered, (Registradas{2, songs[0].id}));
     EXPECT_NE(songs[0].fingerprint, "");
     EXPECT_EQ(songs[1].fingerprint, "");  // the placeholder of the missing file
     EXPECT_EQ(songs[1].original_path, path_text(dir / "missing.mp3"));
@@ -158,11 +206,14 @@ TEST(RegistrarLista, PlaceholdersAndDuplicates) {
 
     // Imported again into a new list: the same two songs, no second placeholder.
     const std::int64_t second = *r.lib.start_open_playlist("again");
-    EXPECT_EQ(registrar_lista(r.lib, second, *entries), 2u);
+    EXPECT_EQ(registrar_lista(r.lib, second, *entries), (Registradas{2, songs[0].id}));
     EXPECT_EQ(r.lib.songs()->size(), 2u);
     EXPECT_EQ(*r.lib.set_list_order(second), (std::vector<std::int64_t>{songs[0].id, songs[1].id}));
+    // Into a list that holds them all: nothing appended, and the first entry's song is still
+    // the one it names.
+    EXPECT_EQ(registrar_lista(r.lib, second, *entries), (Registradas{0, songs[0].id}));
 
-    EXPECT_EQ(registrar_lista(r.lib, second, {}), 0u);
+    EXPECT_EQ(registrar_lista(r.lib, second, {}), Registradas{});
 }
 
 // The system would open such a path only up to the NUL: the entry would take a.mp3's
@@ -182,7 +233,7 @@ TEST(RegistrarLista, APathHoldingANulIsAFileThatCannotBeRead) {
     EXPECT_FALSE((*entries)[0].fingerprint.has_value());
     EXPECT_EQ((*entries)[0].path, path_text(dir / line));
 
-    EXPECT_EQ(registrar_lista(r.lib, r.list, *entries), 1u);
+    EXPECT_EQ(registrar_lista(r.lib, r.list, *entries)->appended, 1u);
     EXPECT_EQ((*r.lib.song(known))->original_path, path_text(a));
     auto songs = r.songs();
     ASSERT_EQ(songs.size(), 1u);

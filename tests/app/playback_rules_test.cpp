@@ -639,6 +639,23 @@ TEST(PlayerState, KeysInOrderAndEndedOnce) {
     EXPECT_EQ(poisoned["shuffle"], false);
 }
 
+// library.db replaced while the program runs: the first write the commands try finds it, fails,
+// and from then on the page is told, without the library's lock.
+TEST(PlayerState, TellsThatTheLibraryFileWasReplaced) {
+    AppRig rig(test::RigOptions{.library_file = true});
+    EXPECT_EQ(rig.ok("player_state")["library_replaced"], false);
+    {
+        auto backup = library::Library::open(rig.dir / "backup.db");
+        ASSERT_TRUE(backup.has_value());
+    }
+    std::filesystem::rename(rig.dir / "backup.db", rig.library_path());
+    EXPECT_EQ(rig.ok("player_state")["library_replaced"], false);  // not looked at before a write
+
+    EXPECT_EQ(rig.err("save_playlist", {{"name", "Gig"}}), "db-failed");
+    auto held = rig.app->library.lock_anyway();
+    EXPECT_EQ(rig.ok("player_state")["library_replaced"], true);
+}
+
 TEST(PlayerState, GridAndRates) {
     struct Case {
         float bpm;

@@ -36,15 +36,16 @@ library::Song song(AppRig& rig, std::int64_t id) {
 TEST(PlaylistCommand, FreshDatabaseAndPoisonedLock) {
     AppRig rig;
     const std::string empty =
-        R"({"saved":false,"name":null,"folder":null,"items":[],"autoplay":false})";
+        R"({"saved":false,"name":null,"folder":null,"items":[],"autoplay":false,)"
+        R"("autoplay_song":null})";
     EXPECT_EQ(rig.ok("playlist").dump(), empty);
     // The open list row was made on the way.
     EXPECT_TRUE(rig.setting("open_playlist").has_value());
 
-    rig.app->autoplay.store(true);
+    rig.app->autoplay.store(7);
     test::poison(rig.app->library);
     EXPECT_EQ(rig.ok("playlist").dump(), empty);
-    EXPECT_TRUE(rig.app->autoplay.load());  // left alone
+    EXPECT_EQ(rig.app->autoplay.load(), 7);  // left alone
     EXPECT_EQ(rig.ok("saved_playlists"), Json::array());
 }
 
@@ -62,10 +63,11 @@ TEST(PlaylistCommand, ItemsAutoplayAndTheDisk) {
         test::write_file(rig.dir / "instruments/First" / (std::string(i.key()) + ".opus"), "");
     }
     fs::remove(rig.dir / "songs/Band - First.mp3");
-    rig.app->autoplay.store(true);
+    rig.app->autoplay.store(ids[1]);
 
     const Json list = rig.ok("playlist");
     EXPECT_TRUE(list["autoplay"].get<bool>());
+    EXPECT_EQ(list["autoplay_song"], ids[1]);
     EXPECT_EQ(list["items"][0].dump(),
               R"({"id":)" + std::to_string(ids[0]) +
                   R"(,"artist":"Band","title":"First","separated":true,"name_inferred":true,)"
@@ -73,11 +75,40 @@ TEST(PlaylistCommand, ItemsAutoplayAndTheDisk) {
     EXPECT_EQ(list["items"][1]["separated"], false);
     EXPECT_EQ(list["items"][1]["duration_seconds"], nullptr);
     EXPECT_EQ(list["items"][1]["original_missing"], false);
-    EXPECT_FALSE(rig.ok("playlist")["autoplay"].get<bool>());
+    const Json again = rig.ok("playlist");
+    EXPECT_FALSE(again["autoplay"].get<bool>());
+    EXPECT_EQ(again["autoplay_song"], nullptr);
 
     // A stem missing: not separated.
     fs::remove(rig.dir / "instruments/First/piano.opus");
     EXPECT_FALSE(rig.ok("playlist")["items"][0]["separated"].get<bool>());
+}
+
+// The name the header shows: a saved list's own; an unsaved list's, which it took from what
+// filled it; none for a list started without one.
+TEST(PlaylistCommand, NamesTheOpenListByWhatFilledIt) {
+    AppRig rig;
+    fs::create_directories(rig.dir / "Rehearsal");
+    test::write_file(rig.dir / "Set Two.m3u", "");
+    const auto name = [&] { return rig.ok("playlist")["name"]; };
+
+    EXPECT_EQ(name(), nullptr);
+    rig.ok("open_folder", {{"folder", (rig.dir / "Rehearsal").string()}});
+    EXPECT_EQ(name(), "Rehearsal");
+    rig.ok("import_playlist", {{"path", (rig.dir / "Set Two.m3u").string()}});
+    EXPECT_EQ(name(), "Set Two");
+    rig.ok("save_playlist", {{"name", "Gig"}});
+    EXPECT_EQ(name(), "Gig");
+    rig.ok("close_playlist");
+    EXPECT_EQ(name(), nullptr);
+    // A saved list may be called like the default; the default numbered is still no name.
+    rig.ok("save_playlist", {{"name", "sem título"}});
+    EXPECT_EQ(name(), "sem título");
+    rig.ok("close_playlist");
+    EXPECT_EQ(rig.with_library(
+                  [](library::Library& lib) { return *lib.set_list_name(*lib.open_playlist()); }),
+              "sem título (2)");
+    EXPECT_EQ(name(), nullptr);
 }
 
 TEST(PlaylistCommands, ClearCloseMoveAndRemove) {

@@ -91,7 +91,7 @@ TEST(SetupFiles, CommandLineSongsOpenAndAskToPlay) {
     ASSERT_EQ(songs.size(), 2u);
     EXPECT_EQ(songs[0].artist, "Band");
     EXPECT_EQ(songs[1].original_path, (rig.dir / "cli/second.flac").string());
-    EXPECT_TRUE(rig.app->autoplay.load());
+    EXPECT_EQ(rig.app->autoplay.load(), songs[0].id);
     EXPECT_EQ(rig.app->playlist_generation.load(), 0u);  // the page reads the list at its start
     EXPECT_EQ(rig.registry.get(), rig.app);
 }
@@ -115,7 +115,7 @@ TEST(SetupFiles, LibraryFolderFillsAnEmptyList) {
         EXPECT_EQ(songs[0].artist, "Artist");
         EXPECT_EQ(songs[2].title, "Song");
         EXPECT_EQ(rig.setting(library::settings::kLastFolder), root.string());
-        EXPECT_FALSE(rig.app->autoplay.load());
+        EXPECT_EQ(rig.app->autoplay.load(), kNoAutoplay);
 
         // With songs in the open list, the next start scans nothing.
         rig.app.reset();
@@ -154,21 +154,59 @@ TEST(SecondLaunch, OpensItsFilesAndRaisesTheWindow) {
     ASSERT_EQ(songs.size(), 1u);
     EXPECT_EQ(songs[0].original_path, (rig.dir / "second/New Song.mp3").string());
     EXPECT_EQ(rig.app->playlist_generation.load(), 1u);
-    EXPECT_TRUE(rig.app->autoplay.load());
+    EXPECT_EQ(rig.app->autoplay.load(), songs[0].id);
     EXPECT_EQ(window.shows.load(), 2);
 
     // Nothing placed: neither the counter nor the autoplay flag moves.
-    rig.app->autoplay.store(false);
+    rig.app->autoplay.store(kNoAutoplay);
     test::write_file(rig.dir / "second/empty.m3u", "");
     ao_abrir_de_novo(window, rig.registry, {"sonterra", (rig.dir / "second/empty.m3u").string()},
                      {});
     EXPECT_EQ(rig.app->playlist_generation.load(), 1u);
-    EXPECT_FALSE(rig.app->autoplay.load());
+    EXPECT_EQ(rig.app->autoplay.load(), kNoAutoplay);
 
     // Before the setup step handed App over, only the window is raised.
     const StateRegistry empty;
     ao_abrir_de_novo(window, empty, {"sonterra", (rig.dir / "second/New Song.mp3").string()}, {});
     EXPECT_EQ(window.shows.load(), 4);
+}
+
+// A list the user built and never saved is work the files of a second launch must not throw
+// away: they join it, and the first of them plays.
+TEST(SecondLaunch, AddsToAnUnsavedListThatHoldsSongsAndPlaysTheFirstOfThem) {
+    SetupRig rig;
+    test::ScopedEnv library;
+    library.set("SONTERRA_LIBRARY", std::nullopt);
+    const fs::path a = song_file(rig.dir / "set/a.mp3");
+    const fs::path b = song_file(rig.dir / "set/b.mp3");
+    rig.run({"sonterra", a.string(), b.string()});
+    const std::int64_t list = *rig.app->library.lock_anyway()->open_playlist();
+    test::FakeShell window;
+
+    const fs::path c = song_file(rig.dir / "later/c.mp3");
+    const fs::path d = song_file(rig.dir / "later/d.mp3");
+    ao_abrir_de_novo(window, rig.registry, {"sonterra", c.string(), d.string(), a.string()}, {});
+    const auto songs = rig.open_songs();
+    ASSERT_EQ(songs.size(), 4u);
+    EXPECT_EQ(songs[2].original_path, c.string());
+    EXPECT_EQ(songs[3].original_path, d.string());
+    EXPECT_EQ(*rig.app->library.lock_anyway()->open_playlist(), list);
+    EXPECT_EQ(rig.app->playlist_generation.load(), 1u);
+    EXPECT_EQ(rig.app->autoplay.load(), songs[2].id);
+
+    // A song it holds already is played from where it stands.
+    ao_abrir_de_novo(window, rig.registry, {"sonterra", b.string()}, {});
+    EXPECT_EQ(rig.open_songs().size(), 4u);
+    EXPECT_EQ(rig.app->playlist_generation.load(), 2u);
+    EXPECT_EQ(rig.app->autoplay.load(), songs[1].id);
+
+    // Saved, the list is kept as it was, and the files go to a new open list.
+    ASSERT_TRUE(rig.app->library.lock_anyway()->save_set_list_as(list, "Gig"));
+    ao_abrir_de_novo(window, rig.registry, {"sonterra", d.string()}, {});
+    const auto now = rig.open_songs();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].original_path, d.string());
+    EXPECT_EQ(rig.app->library.lock_anyway()->set_list_songs(list)->size(), 4u);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (!core::is_valid_utf8(text)) return 0;  // refused whole, as the import refuses it
     const std::filesystem::path folder = "/lists";
-    for (const app::ListLine& line : app::parse_list(text)) {
+    const auto lines = app::parse_list(text);
+    if (!lines) return 0;  // a line no path can be: refused whole
+    for (const app::ListLine& line : *lines) {
         fuzz::require(!line.path.empty(), "an entry has a path");
         fuzz::require(line.path.find('\n') == std::string::npos, "an entry is one line");
         fuzz::require(!line.path.starts_with('#'), "comments are not entries");

@@ -160,9 +160,11 @@ const std::vector<std::string> kKeys = {
     "output.right",
     "output.volume_label",
     "output.balance_label",
-    // library (2)
+    // library (4)
     "library.add_song",
     "library.empty",
+    "library.replaced",
+    "library.replaced_why",
     // queue (2)
     "queue.queued",
     "queue.separating",
@@ -438,8 +440,8 @@ std::set<std::string> expected_keys(std::string_view tag) {
 
 const Catalog& english() { return TABLES().at(std::string(kEnglish)); }
 
-TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtySixKeys) {
-    EXPECT_EQ(kKeys.size(), 236u);
+TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtyEightKeys) {
+    EXPECT_EQ(kKeys.size(), 238u);
     EXPECT_EQ(std::set<std::string>(kKeys.begin(), kKeys.end()).size(), kKeys.size());
 }
 

@@ -118,6 +118,25 @@ TEST_F(SetListsTest, TakenNamesGetNumbers) {
     EXPECT_EQ(name_of(*lib().start_open_playlist("Gig")), "Gig (3)");
 }
 
+TEST(DefaultListName, IsTheDefaultOrItNumberedAsAStartNumbersIt) {
+    const std::pair<const char*, bool> cases[] = {
+        {"sem título", true},      {"sem título (2)", true},     {"sem título (999)", true},
+        {"sem título (1)", false}, {"sem título (1000)", false}, {"sem título (02)", false},
+        {"sem título (2", false},  {"sem título 2", false},      {"sem títulos", false},
+        {"Sem título", false},     {" sem título", false},       {"", false},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(is_default_list_name(name), expected) << name;
+    // What a start without a name gives is recognised, numbered or not.
+    auto lib = *Library::open(":memory:");
+    for (int i = 0; i < 3; ++i) {
+        const auto id = *lib.start_open_playlist("  ");
+        EXPECT_TRUE(is_default_list_name(**lib.set_list_name(id)));
+        ASSERT_TRUE(lib.save_set_list_as(id, **lib.set_list_name(id)));
+    }
+    EXPECT_EQ(*lib.set_list_name(12345), std::nullopt);
+}
+
 TEST_F(SetListsTest, AllNumberedNamesTakenIsNameTakenAndChangesNothing) {
     ASSERT_TRUE(test::connection(lib()).execute_batch(
         "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "

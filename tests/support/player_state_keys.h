@@ -6,7 +6,7 @@
 namespace sonterra::test {
 
 // The keys of the player_state answer, in the order the page receives them.
-inline constexpr std::array<std::string_view, 34> kPlayerStateKeys = {"loaded",
+inline constexpr std::array<std::string_view, 35> kPlayerStateKeys = {"loaded",
                                                                       "playing",
                                                                       "position",
                                                                       "length",
@@ -39,6 +39,7 @@ inline constexpr std::array<std::string_view, 34> kPlayerStateKeys = {"loaded",
                                                                       "countin_running",
                                                                       "countin_left",
                                                                       "volume",
-                                                                      "balance"};
+                                                                      "balance",
+                                                                      "library_replaced"};
 
 }  // namespace sonterra::test

@@ -31,7 +31,14 @@
   const falso = {
     textos: config.textos || {},
     idioma: config.idioma || "en",
-    lista: { saved: false, name: null, folder: null, items: musicas, autoplay: !!config.autoplay },
+    lista: {
+      saved: false,
+      name: null,
+      folder: null,
+      items: musicas,
+      autoplay: !!config.autoplay,
+      autoplay_song: null,
+    },
     estado: Object.assign(
       {
         loaded: false,
@@ -68,6 +75,7 @@
         countin_left: 0,
         volume: 1,
         balance: 0,
+        library_replaced: false,
       },
       config.estado || {},
     ),
@@ -133,6 +141,7 @@
       case "playlist": {
         const lista = JSON.parse(JSON.stringify(falso.lista));
         falso.lista.autoplay = false;
+        falso.lista.autoplay_song = null;
         return lista;
       }
       case "load_song": {

@@ -2,6 +2,7 @@
 fake back end where the order of answers or the clock matters."""
 
 import os
+import sqlite3
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
@@ -62,13 +63,16 @@ def type_into(page, element_id, text, *end):
 
 # ---- on the fake back end ----
 
+# An unsaved list goes by the name the back end gives it; the folder last opened is not its
+# name, since files from outside or an imported list may have filled it since.
 @pytest.mark.parametrize("lista, shown, unsaved", [
-    ({"folder": "/home/ana/Music", "items": None}, "Music* ▾", True),
-    ({"folder": "C:\\Users\\ana\\Music\\", "items": None}, "Music* ▾", True),
-    ({"folder": None, "items": None}, EN["playlist.untitled"] + "* ▾", True),
+    ({"name": "Music", "folder": "/home/ana/Music", "items": None}, "Music* ▾", True),
+    ({"name": "New Song", "folder": "/home/ana/Music", "items": None}, "New Song* ▾", True),
+    ({"name": None, "folder": "/home/ana/Music", "items": None},
+     EN["playlist.untitled"] + "* ▾", True),
     ({"saved": True, "name": "Gig <b>night</b>", "folder": "/x/Music", "items": None},
      "Gig <b>night</b> ▾", False),
-    ({"folder": "/x/Music", "items": []}, EN["playlist.new"] + " ▾", False),
+    ({"name": "Music", "folder": "/x/Music", "items": []}, EN["playlist.new"] + " ▾", False),
 ])
 def test_the_menu_button_names_the_list(fake, lista, shown, unsaved):
     fake.open()
@@ -95,7 +99,7 @@ def test_a_long_list_name_keeps_its_star_and_triangle(fake, width):
                     "last_finished": None}, "queued": 0, "queued_ids": [], "failed": []}})
     fake.advance(32)
     assert fake.text("fila") == EN["error.no_engine"]
-    fake.js("__falso.lista.folder = '/home/ana/' + 'A folder with a very long name '.repeat(4);"
+    fake.js("__falso.lista.name = 'A folder with a very long name '.repeat(4);"
             "__falso.estado.playlist_generation = 2")
     fake.advance(32)
     assert fake.text("menu-lista").endswith("* ▾")
@@ -123,6 +127,21 @@ def test_a_long_list_name_keeps_its_star_and_triangle(fake, width):
     # Nothing is drawn over them.
     assert fake.js("return document.getElementById('menu-lista').getBoundingClientRect().right"
                    " <= document.getElementById('fila').getBoundingClientRect().left")
+
+
+# Files handed over from outside may join a list that held songs already: the page plays the
+# first of them where it stands, and the list's first row only when the song named is not there.
+@pytest.mark.parametrize("asked, played", [(3, 3), (99, 1), (None, 1)])
+def test_autoplay_plays_the_song_the_back_end_names(fake, asked, played):
+    fake.open()
+    fake.advance(32)
+    assert [a["id"] for a in fake.args("load_song")] == [1]  # opened at start, not played
+    assert fake.sent("play") == 0
+    fake.js("Object.assign(__falso.lista, {autoplay: true, autoplay_song: arguments[0]});"
+            "__falso.estado.playlist_generation = 2", asked)
+    fake.advance(64)
+    assert [a["id"] for a in fake.args("load_song")] == [1, played]
+    assert fake.sent("play") == 1
 
 
 def test_only_the_newest_rebuild_paints(fake):
@@ -487,6 +506,31 @@ def test_adding_files_already_in_the_list_says_how_many(page, hosts):
     assert page.js("return document.getElementById('acoes-lista').hidden")
 
 
+# library.db put back from a backup while the program runs: the first write finds it, the page
+# says so, and the file put in its place is left as it was.
+def test_a_library_file_replaced_under_the_program_is_told_and_left_alone(page, hosts):
+    host = hosts()
+    host.ok("add_to_playlist", {"paths": songs(host.root, "One")})
+    open_page(page, host)
+    page.until("return document.querySelectorAll('#musicas li').length === 1")
+    backup = host.path("backup.db")
+    with sqlite3.connect(backup) as kept:
+        kept.execute("CREATE TABLE kept (what TEXT)")
+        kept.execute("INSERT INTO kept VALUES ('restored')")
+    kept.close()
+    with open(backup, "rb") as f:
+        restored = f.read()
+    os.rename(backup, os.path.join(host.data, "library.db"))
+    assert notice(page) is None
+
+    assert host.call("save_playlist", {"name": "Gig"}) == {"err": "db-failed"}
+    wait_for(lambda: notice(page) == EN["library.replaced"], what="the notice")
+    assert page.js("return document.getElementById('aviso').title") == EN["library.replaced_why"]
+    with open(os.path.join(host.data, "library.db"), "rb") as f:
+        assert f.read() == restored
+    assert "nothing more is written to it" in host.crash_log()
+
+
 def test_removing_says_what_became_of_the_queue(page, hosts):
     host = hosts()
     host.ok("add_to_playlist", {"paths": songs(host.root, "Keep", "Queued")})
@@ -599,3 +643,19 @@ def test_renaming_the_loaded_song_changes_the_display(page, hosts):
     assert row_titles(page) == ["<b>New</b>"]
     assert page.js("return document.querySelectorAll('#musicas b, #titulo b').length") == 0
     assert notice(page) == EN["playlist.renamed"].replace("{name}", "<b>New</b>")
+
+
+# The back end found library.db replaced under it and writes nothing more there: the page says
+# so once, in the interface's language, with the reason as hover text.
+@pytest.mark.parametrize("tag", ["en", "de"])
+def test_a_replaced_library_file_is_told_once(fake, tag):
+    texts = page_rig.catalogue(tag)
+    fake.open(textos=texts, idioma=tag)
+    fake.advance(32)
+    assert fake.notice() is None
+    fake.set_state(library_replaced=True)
+    fake.advance(32)
+    assert fake.notice() == [texts["library.replaced"], texts["library.replaced_why"]]
+    fake.click("aviso")
+    fake.advance(64)
+    assert fake.notice() is None

@@ -131,7 +131,7 @@ def test_an_outcome_notice_goes_with_the_users_next_action(fake):
     assert fake.notice()[0] == EN["library.empty"]
     fake.js("__falso.respostas.pick_folder = '/home/ana/Music';"
             "__falso.respostas.open_folder = () => {"
-            "  Object.assign(__falso.lista, {saved: false, name: null, folder: '/home/ana/Music',"
+            "  Object.assign(__falso.lista, {saved: false, name: 'Music', folder: '/home/ana/Music',"
             "    items: [__falso.musica(4, 'Quatro')]});"
             "  return 1; }")
     fake.click("menu-lista")

@@ -135,34 +135,63 @@ Result<std::uint64_t, std::string> import_playlist(App& app, const std::string& 
         if (!list) return fail(code::db_failed(list.error()));
         auto registered = registrar_lista(**lib, *list, *entries);
         if (!registered) return fail(registered.error());
-        placed = *registered;
+        placed = registered->appended;
     }
     app.playlist_generation.fetch_add(1);
     return placed;
 }
 
-std::uint64_t abrir_arquivos(library::Library& library, const std::vector<fs::path>& paths) {
+namespace {
+
+// The open list when it is unsaved and holds songs, else none; an error when that cannot be
+// told.
+Result<std::optional<std::int64_t>, library::db::Error> list_in_progress(
+    library::Library& library) {
+    auto list = library.open_playlist();
+    if (!list) return fail(list.error());
+    auto saved = library.set_list_saved(*list);
+    if (!saved) return fail(saved.error());
+    if (*saved) return std::optional<std::int64_t>();
+    auto order = library.set_list_order(*list);
+    if (!order) return fail(order.error());
+    return order->empty() ? std::optional<std::int64_t>() : std::optional(*list);
+}
+
+}  // namespace
+
+Abertas abrir_arquivos(library::Library& library, const std::vector<fs::path>& paths) {
     std::vector<fs::path> kept;
     for (const fs::path& path : paths) {
         if (core::is_regular_file(path) && (is_audio(path) || e_playlist(path)))
             kept.push_back(path);
     }
-    if (kept.empty()) return 0;
+    if (kept.empty()) return {};
 
-    const auto name = stem_text(kept.front());
-    auto list = library.start_open_playlist(name ? *name : std::string(kUntitledList));
-    if (!list) return 0;
-    ListMembers members = ListMembers::empty(library, *list);
+    auto in_progress = list_in_progress(library);
+    if (!in_progress) return {};
+    std::optional<ListMembers> members;
+    if (*in_progress) {
+        auto loaded = ListMembers::load(library, **in_progress);
+        if (!loaded) return {};
+        members.emplace(std::move(*loaded));
+    } else {
+        const auto name = stem_text(kept.front());
+        auto list = library.start_open_playlist(name ? *name : std::string(kUntitledList));
+        if (!list) return {};
+        members.emplace(ListMembers::empty(library, *list));
+    }
+    const std::int64_t list = members->list();
 
-    std::uint64_t placed = 0;
+    Abertas opened;
     for (const fs::path& path : kept) {
         if (e_playlist(path)) {
             auto entries = ler_lista(path);
             if (!entries) continue;
-            auto registered = registrar_lista(library, *list, *entries);
+            auto registered = registrar_lista(library, list, *entries);
             if (!registered) continue;
-            placed += *registered;
-            if (auto reloaded = ListMembers::load(library, *list)) members = std::move(*reloaded);
+            opened.placed += registered->appended;
+            if (!opened.first) opened.first = registered->first;
+            if (auto reloaded = ListMembers::load(library, list)) members = std::move(*reloaded);
             continue;
         }
         auto fingerprint = library::fingerprint::of_file(path);
@@ -170,10 +199,12 @@ std::uint64_t abrir_arquivos(library::Library& library, const std::vector<fs::pa
         auto song = library.add_song_from_file(path_text(path), *fingerprint,
                                                library::naming::from_path(path));
         if (!song) continue;
-        auto appended = members.append_unless_held(library, *song);
-        if (appended && *appended) ++placed;
+        auto appended = members->append_unless_held(library, *song);
+        if (!appended) continue;
+        if (*appended) ++opened.placed;
+        if (!opened.first) opened.first = *song;
     }
-    return placed;
+    return opened;
 }
 
 namespace {

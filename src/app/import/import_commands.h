@@ -63,12 +63,21 @@ std::vector<Candidate> candidates(const std::vector<std::filesystem::path>& path
 [[nodiscard]] Result<std::uint64_t, std::string> open_folder(App& app, const std::string& folder);
 [[nodiscard]] Result<std::uint64_t, std::string> import_playlist(App& app, const std::string& path);
 
-// Opens the regular audio and list files among `paths` into a new open list named after the
-// first of them and gives the songs placed; 0, and no list started, when none is usable.
-// Failures are logged or skipped, never returned. The caller holds the library lock for all
-// of it, file reading included.
-std::uint64_t abrir_arquivos(library::Library& library,
-                             const std::vector<std::filesystem::path>& paths);
+// What opening the files handed to the program did.
+struct Abertas {
+    std::uint64_t placed = 0;           // songs appended to the open list
+    std::optional<std::int64_t> first;  // the song of the first file that stands in the list now
+
+    friend bool operator==(const Abertas&, const Abertas&) = default;
+};
+
+// Opens the regular audio and list files among `paths` into the open list. An unsaved list
+// that holds songs is the user's work, which nothing from outside may throw away: they are
+// added at its end. A saved or empty list is replaced by a new open list named after the first
+// of them. Nothing changes, and no list is started, when none is usable or the open list
+// cannot be read. Failures are logged or skipped, never returned. The caller holds the library
+// lock for all of it, file reading included.
+Abertas abrir_arquivos(library::Library& library, const std::vector<std::filesystem::path>& paths);
 
 // The list filter of the playlist dialogs.
 platform::FileFilter playlist_filter();

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "app/commands/errors.h"
 #include "app/import/list_members.h"
@@ -51,11 +53,11 @@ std::string_view clean_line(std::string_view line) {
 
 }  // namespace
 
-std::vector<ListLine> parse_list(std::string_view text) {
+Result<std::vector<ListLine>, std::string> parse_list(std::string_view text) {
     std::vector<ListLine> lines;
     std::optional<std::string> pending;
     std::size_t start = 0;
-    while (start < text.size()) {
+    for (std::size_t number = 1; start < text.size(); ++number) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view raw = text.substr(start, end - start);
@@ -63,6 +65,12 @@ std::vector<ListLine> parse_list(std::string_view text) {
         if (raw.ends_with('\r')) raw.remove_suffix(1);
         const std::string_view line = clean_line(raw);
         if (line.empty()) continue;
+        // Naming such a line would cost time growing faster than its length, for a song no
+        // file can be. A comment line is only skipped, whatever its length.
+        if (line.size() >= PATH_MAX && (line.starts_with(kExtinf) || !line.starts_with('#'))) {
+            return fail("line " + std::to_string(number) + " is " + std::to_string(line.size()) +
+                        " bytes long, longer than any path");
+        }
         if (line.starts_with(kExtinf)) {
             // The length before the comma is not used; a line without a comma, or with
             // nothing after it, leaves no title pending.
@@ -85,13 +93,14 @@ std::vector<ListLine> parse_list(std::string_view text) {
 Result<std::vector<LinhaDeLista>, std::string> ler_lista(const fs::path& list) {
     auto bytes = read_file(list);
     if (bytes && !core::is_valid_utf8(*bytes)) bytes = fail(std::string("not valid UTF-8 text"));
-    if (!bytes) {
-        return fail(core::falhou(code::kReadFailed, path_text(list) + ": " + bytes.error()));
+    auto lines = bytes.and_then(parse_list);
+    if (!lines) {
+        return fail(core::falhou(code::kReadFailed, path_text(list) + ": " + lines.error()));
     }
 
     const fs::path folder = list.parent_path();
     std::vector<LinhaDeLista> entries;
-    for (ListLine& line : parse_list(*bytes)) {
+    for (ListLine& line : *lines) {
         // Joined as written: "../x.mp3" stays as it is.
         const fs::path resolved = line.path.starts_with('/') ? fs::path(line.path)
                                   : folder.empty()           ? fs::path(line.path)
@@ -109,14 +118,14 @@ Result<std::vector<LinhaDeLista>, std::string> ler_lista(const fs::path& list) {
 
 namespace {
 
-Result<std::uint64_t, library::db::Error> register_entries(library::Library& library,
-                                                           std::int64_t set_list,
-                                                           std::span<const LinhaDeLista> entries) {
+Result<Registradas, library::db::Error> register_entries(library::Library& library,
+                                                         std::int64_t set_list,
+                                                         std::span<const LinhaDeLista> entries) {
     auto tx = library.transaction();
     if (!tx) return fail(tx.error());
     auto members = ListMembers::load(library, set_list);
     if (!members) return fail(members.error());
-    std::uint64_t appended = 0;
+    Registradas done;
     for (const LinhaDeLista& entry : entries) {
         auto song = entry.fingerprint
                         ? library.add_song_from_file(entry.path, *entry.fingerprint, entry.name)
@@ -124,19 +133,20 @@ Result<std::uint64_t, library::db::Error> register_entries(library::Library& lib
         if (!song) return fail(song.error());
         auto added = members->append_unless_held(library, *song);
         if (!added) return fail(added.error());
-        if (*added) ++appended;
+        if (*added) ++done.appended;
+        if (!done.first) done.first = *song;
     }
     if (auto r = tx->commit(); !r) return fail(r.error());
-    return appended;
+    return done;
 }
 
 }  // namespace
 
-Result<std::uint64_t, std::string> registrar_lista(library::Library& library, std::int64_t set_list,
-                                                   std::span<const LinhaDeLista> entries) {
-    auto appended = register_entries(library, set_list, entries);
-    if (!appended) return fail(code::db_failed(appended.error()));
-    return *appended;
+Result<Registradas, std::string> registrar_lista(library::Library& library, std::int64_t set_list,
+                                                 std::span<const LinhaDeLista> entries) {
+    auto done = register_entries(library, set_list, entries);
+    if (!done) return fail(code::db_failed(done.error()));
+    return *done;
 }
 
 }  // namespace sonterra::app

@@ -1,12 +1,7 @@
 // The commands behind the playlist panel: the open list, the saved lists, and the export of
 // the open list as an extended M3U file.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <system_error>
 
 #include "app/app.h"
@@ -70,6 +65,7 @@ Json empty_playlist() {
     out["folder"] = nullptr;
     out["items"] = Json::array();
     out["autoplay"] = false;
+    out["autoplay_song"] = nullptr;
     return out;
 }
 
@@ -85,17 +81,22 @@ Outcome playlist(const Call& call) {
     if (auto songs = (*lib)->set_list_songs(*list)) {
         for (const library::Song& song : *songs) items.push_back(item_json(app, song));
     }
-    const auto name = saved_name(**lib, *list);
-    const bool autoplay = app.autoplay.exchange(false);
     auto saved = (*lib)->set_list_saved(*list);
+    const bool is_saved = saved && *saved;
+    // An unsaved list goes by what filled it (a folder, a list file, the files handed over);
+    // one started without a name has no name to show.
+    auto name = (*lib)->set_list_name(*list);
+    const bool named = name && *name && (is_saved || !library::is_default_list_name(**name));
+    const std::int64_t autoplay = app.autoplay.exchange(kNoAutoplay);
     auto folder = (*lib)->setting(library::settings::kLastFolder);
 
     Json out = Json::object();
-    out["saved"] = saved && *saved;
-    out["name"] = name ? Json(*name) : Json(nullptr);
+    out["saved"] = is_saved;
+    out["name"] = named ? Json(**name) : Json(nullptr);
     out["folder"] = folder && *folder ? Json(**folder) : Json(nullptr);
     out["items"] = std::move(items);
-    out["autoplay"] = autoplay;
+    out["autoplay"] = autoplay != kNoAutoplay;
+    out["autoplay_song"] = autoplay != kNoAutoplay ? Json(autoplay) : Json(nullptr);
     return out;
 }
 
@@ -300,27 +301,6 @@ library::m3u::Entry export_entry(const library::Song& song) {
     return entry;
 }
 
-// Writes the whole text, creating or truncating the file; the error is the system's text.
-Result<void, std::string> write_file(const fs::path& path, std::string_view text) {
-    // The system would stop reading the name at the NUL and write another file.
-    if (core::holds_nul(path)) return fail(std::string(std::strerror(EINVAL)));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(std::string(std::strerror(errno)));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return fail(std::string(std::strerror(error)));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail(std::string(std::strerror(errno)));
-    return {};
-}
-
 Outcome export_playlist(const Call& call) {
     auto path = call.args.string("path");
     if (!path) return fail(path.error());
@@ -334,8 +314,9 @@ Outcome export_playlist(const Call& call) {
         if (!songs) return fail(db_failed(songs.error()));
         for (const library::Song& song : *songs) entries.push_back(export_entry(song));
     }
-    if (auto r = write_file(fs::path(*path), library::m3u::write(entries)); !r) {
-        return fail(core::falhou(code::kWriteFailed, *path + ": " + r.error()));
+    // Replaced whole or not at all: a full disk must not leave the old list half overwritten.
+    if (auto r = core::replace_file(fs::path(*path), library::m3u::write(entries)); !r) {
+        return fail(core::falhou(code::kWriteFailed, *path + ": " + r.error().message()));
     }
     return Json(entries.size());
 }

@@ -133,7 +133,9 @@ void apply_loaded(App& app, library::Library& library, std::int64_t id,
     }
     controls->match_gain.store(
         core::clamp_f32(ganho_de_igualacao(library, facts.loudness), 0.0f, 4.0f, 1.0f));
-    if (auto mix = library.load_mixer(id); mix && *mix) controls.set_mixer(**mix);
+    // A song never mixed starts from the full band at unity, not from the song before it,
+    // whose mix would otherwise be saved as this one's when it is left.
+    if (auto mix = library.load_mixer(id)) controls.set_mixer(mix->value_or(core::Mixer{}));
     if (auto pinned = versao_fixada(library)) controls.apply_version(*pinned);
     auto tempo = library.load_tempo(id);
     if (tempo && *tempo) {

@@ -74,6 +74,7 @@ Outcome player_state(const Call& call) {
     out["countin_left"] = shared.countin_left.load();
     out["volume"] = f32_number(shared.volume.load());
     out["balance"] = f32_number(shared.balance.load());
+    out["library_replaced"] = app.library_replaced->load();
     return out;
 }
 

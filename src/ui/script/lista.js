@@ -22,18 +22,14 @@ import { t, tn } from "./textos.js";
 const leituras = new Pedidos();
 
 // The list's name on the menu button, and whether it is marked as unsaved (a "*" follows the
-// name): a saved list's own name; "playlist.new" for an empty unsaved one; else the last
-// segment of its folder (split at "/" and "\"), or "playlist.untitled", marked.
+// name): a saved list's own name; "playlist.new" for an empty unsaved one; else the name the
+// back end gives it after what filled it (a folder, a list, files handed over), or
+// "playlist.untitled" when it has none, marked. The last folder opened is not the list's name:
+// files from outside or an imported list may have filled it since.
 export function nomeDaLista(lista) {
   if (lista.saved) return { nome: lista.name || "", marcada: false };
   if (!lista.items.length) return { nome: t("playlist.new"), marcada: false };
-  const partes = String(lista.folder || "")
-    .split(/[\\/]/)
-    .filter((p) => p !== "");
-  return {
-    nome: partes.length ? partes[partes.length - 1] : t("playlist.untitled"),
-    marcada: true,
-  };
+  return { nome: lista.name || t("playlist.untitled"), marcada: true };
 }
 
 // The name, the star of an unsaved list and " ▾" on the menu button. A name too long for the
@@ -81,9 +77,11 @@ export async function montarBiblioteca() {
   const estavaVazia = estado.listaVazia;
   estado.listaVazia = vazia;
 
-  // The back end asks for this when the system handed files to the program.
+  // The back end asks for this when the system handed files to the program, naming the first
+  // of them, which may stand anywhere in the list.
   if (lista.autoplay && !vazia) {
-    abrir(estado.musicas[0], { pelaPagina: true });
+    const pedida = estado.musicas.find((m) => m.id === lista.autoplay_song);
+    abrir(pedida || estado.musicas[0], { pelaPagina: true });
     return;
   }
   if (estavaVazia && !estado.atual && !estado.aberta) {

@@ -7,7 +7,7 @@
 // It owns `estado.ultimoEstado`, `estado.tocando`, `estado.contando`, `estado.quadroFalhou` and
 // `estado.geracaoPlaylist`.
 
-import { avisarErro } from "./avisos.js";
+import { avisar, avisarErro } from "./avisos.js";
 import { pintarBarra } from "./barra.js";
 import { pular } from "./carga.js";
 import * as comando from "./comandos.js";
@@ -27,6 +27,7 @@ import { acompanharPaineis } from "./paineis.js";
 import { avancarProgresso } from "./progresso.js";
 import { pintarSaida } from "./saida.js";
 import { pintarTocar } from "./transporte.js";
+import { t } from "./textos.js";
 import { seguirVelocidade } from "./velocidade.js";
 import { pintarVersoes } from "./versoes.js";
 
@@ -128,6 +129,7 @@ async function quadro() {
     if (document.hidden) {
       avancarProgresso(s);
       seguirGeracao(s);
+      seguirBiblioteca(s);
       seguirFim(s);
     } else if (!nada) {
       pintarQuadro(s);
@@ -174,6 +176,15 @@ function seguirGeracao(s) {
   }
 }
 
+// Once the back end found library.db replaced under it (a backup put back, a sync tool), it
+// writes nothing more there: the user is told when that is first seen.
+let bibliotecaTrocadaAvisada = false;
+function seguirBiblioteca(s) {
+  if (!s.library_replaced || bibliotecaTrocadaAvisada) return;
+  bibliotecaTrocadaAvisada = true;
+  avisar(t("library.replaced"), t("library.replaced_why"));
+}
+
 // The back end reports the end of a track once.
 function seguirFim(s) {
   const fim = s.ended || fimGuardado;
@@ -185,6 +196,7 @@ function pintarQuadro(s) {
   pintarTocar(s);
   avancarProgresso(s);
   seguirGeracao(s);
+  seguirBiblioteca(s);
 
   pintarAB(s);
   pintarSaida(s);

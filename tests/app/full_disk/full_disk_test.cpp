@@ -11,10 +11,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "app/separation/separation_worker.h"
 #include "separation_fixture.h"
 #include "support/app_rig.h"
+#include "support/folder_contents.h"
 
 namespace sonterra::app {
 namespace {
@@ -174,6 +177,46 @@ TEST(FullDisk, ASongStoppedByAFullDiskIsQueuedAtOnceAndSeparatedOnceThereIsRoom)
     EXPECT_EQ(s["queued_ids"], Json::array());
     EXPECT_EQ(s["running"]["engine_error"], nullptr);
     EXPECT_TRUE(fs::exists(r.instruments / "Band - Full" / "drums.opus"));
+}
+
+// An export over a list on a full disk: the old list stays as it was, byte for byte, and no
+// part of the new one is left anywhere; once there is room the list is replaced whole.
+TEST(FullDisk, ExportingAListLeavesTheOldFileWholeAndNothingNew) {
+    ASSERT_TRUE(disk->ready()) << disk->failure();
+    test::AppRig rig;  // the library in memory, off the small disk
+    rig.with_library([&](library::Library& lib) {
+        const std::int64_t list = *lib.open_playlist();
+        for (int i = 0; i < 200; ++i) {
+            const std::string title = "Song " + std::to_string(i);
+            const auto id =
+                lib.add_song_from_file("/music/" + std::string(60, 'x') + title + ".mp3",
+                                       library::Fingerprint{1, std::uint64_t(i) + 1},
+                                       library::InferredName{title, "Band", false});
+            ASSERT_TRUE(lib.append_to_set_list(list, *id));
+        }
+    });
+    const fs::path lists = disk->path() / "lists";
+    fs::create_directories(lists);
+    const fs::path old = lists / "set.m3u";
+    const std::string before = "#EXTM3U\n#EXTINF:-1,Old\n/old/song.mp3\n";
+    std::ofstream(old, std::ios::binary) << before;
+    const fs::path ballast = fill(disk->path());
+
+    for (const fs::path& target : {old, lists / "new.m3u"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(rig.err("export_playlist", {{"path", target.string()}}), "write-failed");
+        EXPECT_EQ(test::file_bytes(old), before);
+        EXPECT_EQ(test::names_in(lists), std::vector<std::string>{"set.m3u"});
+    }
+
+    fs::remove(ballast);
+    EXPECT_EQ(rig.ok("export_playlist", {{"path", old.string()}}), 200);
+    const std::string written = test::file_bytes(old);
+    EXPECT_TRUE(written.starts_with("#EXTM3U\n#EXTINF:-1,Band - Song 0\n/music/")) << written;
+    EXPECT_TRUE(written.ends_with("Song 199.mp3\n"));
+    EXPECT_GT(written.size(), 4096u * 3);  // more than the pages the old file freed
+    EXPECT_EQ(test::names_in(lists), std::vector<std::string>{"set.m3u"});
+    fs::remove_all(lists);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_F(ImportE2E, FolderListExportImportAndRelinking) {
 
     Json list = host.ok("playlist");
     EXPECT_EQ(list["saved"], false);
-    EXPECT_EQ(list["name"], nullptr);
+    EXPECT_EQ(list["name"], "music");  // unsaved, named after the folder
     EXPECT_EQ(list["folder"], music_.string());
     ASSERT_EQ(list["items"].size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
@@ -152,7 +152,7 @@ TEST_F(ImportE2E, FolderListExportImportAndRelinking) {
         << kSongs[0].path << "\r\n";
     ASSERT_EQ(host.ok("import_playlist", {{"path", relative.string()}}), 2);
     list = host.ok("playlist");
-    EXPECT_EQ(list["name"], nullptr);
+    EXPECT_EQ(list["name"], "Rehearsal");
     EXPECT_EQ(ids_of(list), (std::vector<std::int64_t>{ids[3], ids[0]}));
     EXPECT_EQ(host.err("save_playlist", {{"name", "  "}}), "db-failed");
     ASSERT_EQ(host.ok("save_playlist", {{"name", "Rehearsal"}}), nullptr);
