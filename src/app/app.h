@@ -8,6 +8,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "app/media/media.h"
 #include "app/playback/historico.h"
@@ -54,6 +55,9 @@ struct App {
     core::Guarded<std::monostate> load_lock;
     core::Guarded<std::string> locale;
     std::atomic<bool> autoplay{false};
+    // Names on a command line (this launch's or a later one's) that named no file to open, for
+    // the page to show; the playlist command takes them.
+    core::Guarded<std::vector<std::string>> not_opened;
     // The separation worker's progress record, cancel flag and wake-up, from start-up.
     SharedRunning running = std::make_shared<core::Guarded<Running>>();
     CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);

@@ -36,7 +36,7 @@ library::Song song(AppRig& rig, std::int64_t id) {
 TEST(PlaylistCommand, FreshDatabaseAndPoisonedLock) {
     AppRig rig;
     const std::string empty =
-        R"({"saved":false,"name":null,"folder":null,"items":[],"autoplay":false})";
+        R"({"saved":false,"name":null,"folder":null,"items":[],"autoplay":false,"not_opened":[]})";
     EXPECT_EQ(rig.ok("playlist").dump(), empty);
     // The open list row was made on the way.
     EXPECT_TRUE(rig.setting("open_playlist").has_value());
@@ -78,6 +78,13 @@ TEST(PlaylistCommand, ItemsAutoplayAndTheDisk) {
     // A stem missing: not separated.
     fs::remove(rig.dir / "instruments/First/piano.opus");
     EXPECT_FALSE(rig.ok("playlist")["items"][0]["separated"].get<bool>());
+}
+
+TEST(PlaylistCommand, NamesThatOpenedNothingAreToldOnce) {
+    AppRig rig;
+    *rig.app->not_opened.lock_anyway() = {"gone.mp3", "Albums/"};
+    EXPECT_EQ(rig.ok("playlist")["not_opened"], (Json{"gone.mp3", "Albums/"}));
+    EXPECT_EQ(rig.ok("playlist")["not_opened"], Json::array());
 }
 
 TEST(PlaylistCommands, ClearCloseMoveAndRemove) {

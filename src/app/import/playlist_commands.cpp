@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "app/app.h"
 #include "app/commands/errors.h"
@@ -70,6 +71,7 @@ Json empty_playlist() {
     out["folder"] = nullptr;
     out["items"] = Json::array();
     out["autoplay"] = false;
+    out["not_opened"] = Json::array();
     return out;
 }
 
@@ -96,6 +98,8 @@ Outcome playlist(const Call& call) {
     out["folder"] = folder && *folder ? Json(**folder) : Json(nullptr);
     out["items"] = std::move(items);
     out["autoplay"] = autoplay;
+    // Told once: the names a command line gave that opened nothing.
+    out["not_opened"] = std::exchange(*app.not_opened.lock_anyway(), {});
     return out;
 }
 
