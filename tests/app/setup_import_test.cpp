@@ -95,9 +95,9 @@ TEST(SetupFiles, CommandLineSongsOpenAndAskToPlay) {
     EXPECT_EQ(rig.app->playlist_generation.load(), 0u);  // the page reads the list at its start
     EXPECT_EQ(rig.registry.get(), rig.app);
     // The page says which names opened nothing; an empty one names nothing at all.
-    EXPECT_EQ(*rig.app->not_opened.lock_anyway(),
-              (std::vector<std::string>{(rig.dir / "nowhere.mp3").string(),
-                                        (rig.dir / "cli").string()}));
+    EXPECT_EQ(
+        *rig.app->not_opened.lock_anyway(),
+        (std::vector<std::string>{(rig.dir / "nowhere.mp3").string(), (rig.dir / "cli").string()}));
 }
 
 TEST(SetupFiles, LibraryFolderFillsAnEmptyList) {
