@@ -1,7 +1,5 @@
 #include "app/command_line.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "app/import/scan.h"
 #include "app/paths.h"
 #include "app/separation/separation_worker.h"
+#include "core/file.h"
 #include "core/version.h"
 
 namespace sonterra::app {
@@ -178,13 +177,12 @@ std::string version_text() {
 
 std::optional<std::string> why_not_opened(const std::string& name,
                                           const std::filesystem::path& base) {
+    if (name.empty()) return std::make_error_code(std::errc::no_such_file_or_directory).message();
     std::filesystem::path path(name);
     if (path.is_relative() && !base.empty()) path = base / path;
-    if (name.empty()) return std::string(std::strerror(ENOENT));
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::string(std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return std::string(std::strerror(EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::string("Not a regular file");
+    // Opened as the import opens it, so that the reason is the one the import would meet.
+    auto opened = core::open_regular_file(path);
+    if (!opened) return opened.error().message();
     return std::nullopt;
 }
 

@@ -34,9 +34,9 @@ std::string usage_text(std::string_view program);
 // What --version prints.
 std::string version_text();
 
-// Why a file named on the command line will not be opened, when it will not: it does not
-// exist (or cannot be looked at), or it is a folder or something else than a regular file.
-// A relative name is taken from `base`.
+// Why a file named on the command line cannot be opened, when it cannot: it does not exist (or
+// cannot be read), or it is a folder or something else than a regular file. A relative name is
+// taken from `base`.
 std::optional<std::string> why_not_opened(const std::string& name,
                                           const std::filesystem::path& base);
 

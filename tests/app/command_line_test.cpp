@@ -102,7 +102,7 @@ TEST(CommandLine, NamesThatAreNotFilesAreToldWhy) {
         {"", "No such file or directory"},
         {"Albums", "Is a directory"},
         {"Albums/", "Is a directory"},
-        {"pipe.mp3", "Not a regular file"},
+        {"pipe.mp3", "not a regular file"},
         {"file/inside.mp3", "Not a directory"},
     };
     for (const Case& c : cases) {
