@@ -8,6 +8,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "app/media/media.h"
 #include "app/playback/historico.h"
@@ -64,6 +65,9 @@ struct App {
     // The song the page is asked to start playing, of those the system just placed in the open
     // list (kNoAutoplay: none); the playlist command reads and clears it.
     std::atomic<std::int64_t> autoplay{kNoAutoplay};
+    // Names on a command line (this launch's or a later one's) that named no file to open, for
+    // the page to show; the playlist command takes them.
+    core::Guarded<std::vector<std::string>> not_opened;
     // The separation worker's progress record, cancel flag and wake-up, from start-up.
     SharedRunning running = std::make_shared<core::Guarded<Running>>();
     CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);

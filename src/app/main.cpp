@@ -1,11 +1,14 @@
 // The desktop program: start-up, then the window shell on GTK and WebKitGTK.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/data_lock.h"
 #include "app/import/drop.h"
 #include "app/paths.h"
@@ -45,13 +48,27 @@ using namespace sonterra;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version answer before anything starts, also while an instance runs.
+    const std::vector<std::string> typed(argv, argv + argc);
+    const std::string program = typed.empty() ? "sonterra" : typed.front();
+    const app::CommandLine command = app::read_command_line(typed);
+    std::error_code here_unknown;
+    const std::filesystem::path here = std::filesystem::current_path(here_unknown);
+    if (auto status = app::answer_command_line(command, program, here, stdout, stderr)) {
+        return *status;
+    }
+    // What the shell and the setup step see: the files alone, none of them like an option.
+    std::vector<std::string> args = app::shell_arguments(program, command.files);
+    std::vector<char*> shell_argv;
+    for (std::string& arg : args) shell_argv.push_back(arg.data());
+    shell_argv.push_back(nullptr);
+
     app::StartOptions options;
     options.resource_dir = [] { return platform::GtkShell::resource_dir(); };
     auto started = app::start_up(options);
     if (!started) cannot_start(started.error());
     const std::filesystem::path data = started->data_dir;
     const std::filesystem::path library_path = data / "library.db";
-    const std::vector<std::string> args(argv, argv + argc);
 
     // With the folder in use this may still be a second launch in the same session, which only
     // hands its files over; it opens nothing before the shell has said so.
@@ -94,7 +111,8 @@ int main(int argc, char** argv) {
         return wiring.dispatch(std::move(invocation));
     };
 
-    auto launch = platform::GtkShell::build(std::move(config), argc, argv);
+    auto launch = platform::GtkShell::build(std::move(config), static_cast<int>(args.size()),
+                                            shell_argv.data());
     if (!launch && prepared) janela_nao_nasceu(launch.error().message, library_path);
     if (launch && launch->handed_over) return 0;
     if (!prepared) {

@@ -38,19 +38,37 @@ Prefs read_prefs(library::Library& library) {
 
 void to_stderr(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
-// The arguments after the program's own path that name existing regular files (links
-// followed), made absolute against `base` so that the library keeps a path that still
-// means the same file when the program is next started from elsewhere.
-std::vector<std::filesystem::path> named_files(const std::vector<std::string>& argv,
-                                               const std::filesystem::path& base) {
+// What a command line names after the program's own path.
+struct Named {
+    // Existing regular files (links followed), made absolute against the base so that the
+    // library keeps a path that still means the same file when the program is next started
+    // from elsewhere.
     std::vector<std::filesystem::path> files;
+    // The other names but empty ones, which name nothing, as typed.
+    std::vector<std::string> not_opened;
+};
+
+Named named_files(const std::vector<std::string>& argv, const std::filesystem::path& base) {
+    Named named;
     for (std::size_t i = 1; i < argv.size(); ++i) {
         if (argv[i].empty()) continue;
         std::filesystem::path path(argv[i]);
         if (path.is_relative() && !base.empty()) path = base / path;
-        if (core::is_regular_file(path)) files.push_back(std::move(path));
+        if (core::is_regular_file(path)) {
+            named.files.push_back(std::move(path));
+        } else {
+            named.not_opened.push_back(argv[i]);
+        }
     }
-    return files;
+    return named;
+}
+
+// Keeps the names for the page, which says they were not opened; false when there are none.
+bool keep_not_opened(App& app, const std::vector<std::string>& names) {
+    if (names.empty()) return false;
+    auto kept = app.not_opened.lock_anyway();
+    kept->insert(kept->end(), names.begin(), names.end());
+    return true;
 }
 
 // With an empty open list, the songs of the folder SONTERRA_LIBRARY names.
@@ -124,7 +142,8 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
             to_stderr("could not requeue what was interrupted: " + requeued.error().text() + "\n");
         }
         std::error_code ec;
-        const auto files = named_files(argv, std::filesystem::current_path(ec));
+        const auto [files, not_opened] = named_files(argv, std::filesystem::current_path(ec));
+        keep_not_opened(*app, not_opened);
         bool placed_songs = false;
         if (!files.empty()) {
             const Abertas opened = abrir_arquivos(*library, files);
@@ -152,17 +171,16 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
 
 void ao_abrir_de_novo(platform::Shell& shell, const StateRegistry& registry,
                       const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
-    if (shell.has_main_window()) {
-        shell.unminimize_window();
-        shell.show_window();
-        shell.focus_window();
-    }
-    // A relative path means what it meant where the second launch was started.
-    std::error_code ec;
-    const auto files = named_files(argv, cwd.empty() ? std::filesystem::current_path(ec) : cwd);
-    if (files.empty()) return;
+    platform::present_window(shell);
     const std::shared_ptr<App> app = registry.get();
     if (!app) return;  // still starting: the hand-over is dropped
+    // A relative path means what it meant where the second launch was started.
+    std::error_code ec;
+    const auto [files, not_opened] =
+        named_files(argv, cwd.empty() ? std::filesystem::current_path(ec) : cwd);
+    // The page reads the list again, and with it the names it must say were not opened.
+    if (keep_not_opened(*app, not_opened)) app->playlist_generation.fetch_add(1);
+    if (files.empty()) return;
     Abertas opened;
     {
         auto library = app->library.lock();

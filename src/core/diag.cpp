@@ -12,10 +12,10 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "core/version.h"
+
 namespace sonterra::core {
 namespace {
-
-constexpr std::string_view kProgram = "Sonterra 0.1.0";
 
 // Set once and never freed: reports may come from threads still running while the process
 // exits, after static destructors have run.
@@ -180,14 +180,14 @@ std::string panic_report(std::exception_ptr error, std::source_location fallback
 
 void report_fatal(std::exception_ptr error, std::source_location fallback) noexcept {
     try {
-        std::string line(kProgram);
+        std::string line(kProgramAndVersion);
         line += " abortou na thread ";
         line += thread_name();
         line += ": ";
         line += panic_report(std::move(error), fallback);
         relatar(line);
     } catch (...) {
-        relatar("Sonterra 0.1.0 abortou");
+        relatar(SONTERRA_PROGRAM_AND_VERSION " abortou");
     }
 }
 

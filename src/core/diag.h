@@ -78,7 +78,7 @@ std::string thread_name();
 std::string panic_report(std::exception_ptr error, std::source_location fallback);
 
 // Logs the fatal error of the calling thread:
-// "Sonterra 0.1.0 abortou na thread {name}: {report}".
+// "Sonterra {version} abortou na thread {name}: {report}".
 void report_fatal(std::exception_ptr error, std::source_location fallback) noexcept;
 
 // Installs the fatal-error hook for errors that escape every guard (std::terminate): it reports

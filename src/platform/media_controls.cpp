@@ -255,9 +255,8 @@ GVariant* MediaControls::Impl::property(const char* interface, const char* name)
         if (n == "DesktopEntry" && !desktop_entry.empty()) {
             return g_variant_new_string(desktop_entry.c_str());
         }
-        if (n == "CanQuit" || n == "CanRaise" || n == "HasTrackList") {
-            return g_variant_new_boolean(FALSE);
-        }
+        if (n == "CanRaise") return g_variant_new_boolean(TRUE);
+        if (n == "CanQuit" || n == "HasTrackList") return g_variant_new_boolean(FALSE);
         if (n == "SupportedUriSchemes" || n == "SupportedMimeTypes") {
             return g_variant_new_strv(nullptr, 0);
         }
@@ -288,6 +287,9 @@ void MediaControls::Impl::changed(const char* name) {
 
 void MediaControls::Impl::request(const char* interface, const char* method) {
     MediaRequest request = MediaRequest::Other;
+    if (std::string_view(interface) == kRootInterface && std::string_view(method) == "Raise") {
+        request = MediaRequest::Raise;
+    }
     if (std::string_view(interface) == kPlayerInterface) {
         const std::string_view m(method);
         if (m == "Play") request = MediaRequest::Play;

@@ -27,7 +27,7 @@ struct PlaybackState {
 };
 
 // What clients ask. The service answers every request; the handler decides what it does.
-enum class MediaRequest { Play, Pause, PlayPause, Next, Previous, Stop, Other };
+enum class MediaRequest { Play, Pause, PlayPause, Next, Previous, Stop, Raise, Other };
 
 class MediaControls {
   public:

@@ -65,4 +65,13 @@ class Shell {
     virtual bool open_url(const std::string& url, std::string* reason) = 0;
 };
 
+// Brings the main window forward, when there is one, as a second launch or the desktop's
+// media widget asks: out of the minimised state, shown and given the keyboard focus.
+inline void present_window(Shell& shell) {
+    if (!shell.has_main_window()) return;
+    shell.unminimize_window();
+    shell.show_window();
+    shell.focus_window();
+}
+
 }  // namespace sonterra::platform

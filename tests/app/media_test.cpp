@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/app_rig.h"
+#include "support/fake_shell.h"
 
 namespace sonterra::app {
 namespace {
@@ -158,6 +159,27 @@ TEST(MediaPosition, ThePublishedPositionIsPositiveAndFiniteOrZero) {
         shared.source_rate.store(rate);
         EXPECT_EQ(media::posicao(shared), seconds) << frame << " at " << rate;
     }
+}
+
+// A desktop's media widget asks to see the player: the window comes forward, as for a second
+// launch, and nothing of the playback changes.
+TEST(MediaRequests, RaiseBringsTheWindowForward) {
+    class NoWindow : public test::FakeShell {
+      public:
+        bool has_main_window() const override { return false; }
+    };
+    player::Shared shared;
+    platform::MediaControls service("sonterra-test", "Sonterra");
+    test::FakeShell window;
+    NoWindow closed;
+    media::atender(platform::MediaRequest::Raise, shared, window, service);
+    media::atender(platform::MediaRequest::Raise, shared, closed, service);
+    EXPECT_EQ(window.unminimizes.load(), 1);
+    EXPECT_EQ(window.shows.load(), 1);
+    EXPECT_EQ(window.focuses.load(), 1);
+    EXPECT_EQ(closed.shows.load() + closed.focuses.load() + closed.unminimizes.load(), 0);
+    EXPECT_FALSE(shared.playing.load());
+    EXPECT_TRUE(window.events.empty());
 }
 
 }  // namespace

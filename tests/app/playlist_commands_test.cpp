@@ -37,7 +37,7 @@ TEST(PlaylistCommand, FreshDatabaseAndPoisonedLock) {
     AppRig rig;
     const std::string empty =
         R"({"saved":false,"name":null,"folder":null,"items":[],"autoplay":false,)"
-        R"("autoplay_song":null})";
+        R"("autoplay_song":null,"not_opened":[]})";
     EXPECT_EQ(rig.ok("playlist").dump(), empty);
     // The open list row was made on the way.
     EXPECT_TRUE(rig.setting("open_playlist").has_value());
@@ -109,6 +109,13 @@ TEST(PlaylistCommand, NamesTheOpenListByWhatFilledIt) {
                   [](library::Library& lib) { return *lib.set_list_name(*lib.open_playlist()); }),
               "sem título (2)");
     EXPECT_EQ(name(), nullptr);
+}
+
+TEST(PlaylistCommand, NamesThatOpenedNothingAreToldOnce) {
+    AppRig rig;
+    *rig.app->not_opened.lock_anyway() = {"gone.mp3", "Albums/"};
+    EXPECT_EQ(rig.ok("playlist")["not_opened"], (Json{"gone.mp3", "Albums/"}));
+    EXPECT_EQ(rig.ok("playlist")["not_opened"], Json::array());
 }
 
 TEST(PlaylistCommands, ClearCloseMoveAndRemove) {

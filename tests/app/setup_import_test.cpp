@@ -94,6 +94,10 @@ TEST(SetupFiles, CommandLineSongsOpenAndAskToPlay) {
     EXPECT_EQ(rig.app->autoplay.load(), songs[0].id);
     EXPECT_EQ(rig.app->playlist_generation.load(), 0u);  // the page reads the list at its start
     EXPECT_EQ(rig.registry.get(), rig.app);
+    // The page says which names opened nothing; an empty one names nothing at all.
+    EXPECT_EQ(
+        *rig.app->not_opened.lock_anyway(),
+        (std::vector<std::string>{(rig.dir / "nowhere.mp3").string(), (rig.dir / "cli").string()}));
 }
 
 TEST(SetupFiles, LibraryFolderFillsAnEmptyList) {
@@ -165,10 +169,26 @@ TEST(SecondLaunch, OpensItsFilesAndRaisesTheWindow) {
     EXPECT_EQ(rig.app->playlist_generation.load(), 1u);
     EXPECT_EQ(rig.app->autoplay.load(), kNoAutoplay);
 
+    // Names that open nothing are kept for the page, which reads the list again to learn them;
+    // the songs beside them open as usual.
+    rig.app->not_opened.lock_anyway()->clear();
+    ao_abrir_de_novo(window, rig.registry, {"sonterra", "gone.mp3", "", "."}, rig.dir / "second");
+    EXPECT_EQ(*rig.app->not_opened.lock_anyway(), (std::vector<std::string>{"gone.mp3", "."}));
+    EXPECT_EQ(rig.app->playlist_generation.load(), 2u);
+    EXPECT_FALSE(rig.app->autoplay.load());
+    ao_abrir_de_novo(window, rig.registry, {"sonterra", "missing.mp3", "New Song.mp3"},
+                     rig.dir / "second");
+    EXPECT_EQ(rig.app->not_opened.lock_anyway()->back(), "missing.mp3");
+    EXPECT_EQ(rig.app->playlist_generation.load(), 4u);
+    EXPECT_TRUE(rig.app->autoplay.load());
+    // An empty name alone is no news.
+    ao_abrir_de_novo(window, rig.registry, {"sonterra", ""}, rig.dir / "second");
+    EXPECT_EQ(rig.app->playlist_generation.load(), 4u);
+
     // Before the setup step handed App over, only the window is raised.
     const StateRegistry empty;
     ao_abrir_de_novo(window, empty, {"sonterra", (rig.dir / "second/New Song.mp3").string()}, {});
-    EXPECT_EQ(window.shows.load(), 4);
+    EXPECT_EQ(window.shows.load(), 7);
 }
 
 // A list the user built and never saved is work the files of a second launch must not throw

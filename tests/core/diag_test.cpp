@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/version.h"
 #include "support/temp_dir.h"
 
 // The log path is set once per process, so every case that logs runs its body in a child
@@ -348,11 +349,12 @@ TEST(FatalError, EndsOnlyItsThreadAndIsLoggedWithTheThreadName) {
     EXPECT_THAT(
         records_of(read_file(log), 0, now_seconds()),
         ::testing::ElementsAre(
-            "Sonterra 0.1.0 abortou na thread sonterra-separator: panicked at " + at_raised +
-                ":\nmodelo ausente",
-            "Sonterra 0.1.0 abortou na thread sem nome: panicked at " + at_entered + ":\nsem disco",
-            "Sonterra 0.1.0 abortou na thread main: panicked at " + at_entered, "tocando",
-            "o programa continua"));
+            SONTERRA_PROGRAM_AND_VERSION " abortou na thread sonterra-separator: panicked at " +
+                at_raised + ":\nmodelo ausente",
+            SONTERRA_PROGRAM_AND_VERSION " abortou na thread sem nome: panicked at " + at_entered +
+                ":\nsem disco",
+            SONTERRA_PROGRAM_AND_VERSION " abortou na thread main: panicked at " + at_entered,
+            "tocando", "o programa continua"));
 }
 
 void throw_escaping(const char* text) { throw std::runtime_error(text); }
@@ -370,11 +372,13 @@ TEST(FatalError, HookReportsWhatEscapesAndKeepsThePreviousHandler) {
             stray.join();
         },
         ::testing::KilledBySignal(SIGABRT),
-        "Sonterra 0.1.0 abortou na thread sem nome: panicked at <unknown>:\nescapou\n"
+        SONTERRA_PROGRAM_AND_VERSION
+        " abortou na thread sem nome: panicked at <unknown>:\nescapou\n"
         "(.|\n)*terminate called after throwing an instance of 'std::runtime_error'");
-    EXPECT_THAT(records_of(read_file(log), 0, now_seconds()),
-                ::testing::ElementsAre(
-                    "Sonterra 0.1.0 abortou na thread sem nome: panicked at <unknown>:\nescapou"));
+    EXPECT_THAT(
+        records_of(read_file(log), 0, now_seconds()),
+        ::testing::ElementsAre(SONTERRA_PROGRAM_AND_VERSION
+                               " abortou na thread sem nome: panicked at <unknown>:\nescapou"));
 
     // A handler installed before the hook still runs after it, on the failing thread.
     const fs::path second = dir.path() / "second.log";
@@ -390,11 +394,11 @@ TEST(FatalError, HookReportsWhatEscapesAndKeepsThePreviousHandler) {
             []() noexcept { throw_escaping("no player"); }();
         },
         ::testing::ExitedWithCode(3), "");
-    EXPECT_THAT(
-        records_of(read_file(second), 0, now_seconds()),
-        ::testing::ElementsAre("Sonterra 0.1.0 abortou na thread sonterra-player: panicked at "
-                               "<unknown>:\nno player",
-                               "handler anterior"));
+    EXPECT_THAT(records_of(read_file(second), 0, now_seconds()),
+                ::testing::ElementsAre(SONTERRA_PROGRAM_AND_VERSION
+                                       " abortou na thread sonterra-player: panicked at "
+                                       "<unknown>:\nno player",
+                                       "handler anterior"));
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ const std::vector<std::string> kKeys = {
     "countin.measure_and_arm",
     "countin.skipped_no_tempo",
     "countin.counting",
-    // playlist (47)
+    // playlist (49)
     "playlist.open_folder",
     "playlist.save",
     "playlist.actions",
@@ -145,6 +145,8 @@ const std::vector<std::string> kKeys = {
     "playlist.imported#other",
     "playlist.imported_missing#one",
     "playlist.imported_missing#other",
+    "playlist.not_opened",
+    "playlist.not_opened_why",
     "playlist.already_in#one",
     "playlist.already_in#other",
     "playlist.cancel_rename",
@@ -440,8 +442,8 @@ std::set<std::string> expected_keys(std::string_view tag) {
 
 const Catalog& english() { return TABLES().at(std::string(kEnglish)); }
 
-TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtyEightKeys) {
-    EXPECT_EQ(kKeys.size(), 238u);
+TEST(Catalogues, KeyListHoldsTheTwoHundredAndFortyKeys) {
+    EXPECT_EQ(kKeys.size(), 240u);
     EXPECT_EQ(std::set<std::string>(kKeys.begin(), kKeys.end()).size(), kKeys.size());
 }
 

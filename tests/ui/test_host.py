@@ -229,6 +229,32 @@ def test_the_mixer_skips_a_song_without_stems_whose_original_is_gone(page, hosts
     assert page.js("return document.querySelector('#aviso .aviso-acao')") is None
 
 
+def test_names_the_command_line_could_not_open_are_told_once(page, hosts, tmp_path):
+    song = songs(tmp_path, ("Band - Here", 8))[0]
+    folder = tmp_path / "Albums"
+    folder.mkdir()
+    missing = str(tmp_path / "Band - Gone.mp3")
+    for width in (520, 1280):
+        host = hosts(missing, song, str(folder))
+        page.open(host, ["espiao.js"], width=width)
+        page.started()
+        page.until("return document.getElementById('titulo').textContent === 'Here'", 20,
+                   "the song that is there")
+        notice = "const a = document.getElementById('aviso');" \
+                 "return a.hidden ? null : [a.textContent, a.title]"
+        page.until("return !document.getElementById('aviso').hidden", 10, "the notice")
+        assert page.js(notice) == [
+            ENGLISH["playlist.not_opened"].replace("{names}", missing + ", " + str(folder)),
+            ENGLISH["playlist.not_opened_why"]]
+        if os.environ.get("SONTERRA_SCREENSHOTS"):
+            page.js("document.getElementById('aviso').scrollIntoView()")
+            page.driver.save_screenshot(os.path.join(os.environ["SONTERRA_SCREENSHOTS"],
+                                                     "not-opened-%d.png" % width))
+        # Said once: the next reading of the list has nothing to tell.
+        assert host.ok("playlist")["not_opened"] == []
+        host.stop()
+
+
 def test_play_at_the_end_of_the_last_song_starts_it_again(page, hosts, tmp_path):
     host = hosts(*songs(tmp_path, ("Only - Song", 2.5)))
     page.open(host, ["espiao.js"])

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/version.h"
 #include "library/library.h"
 
 // The daily status check: once a day the newest version is read from the maker's server and
@@ -15,7 +16,7 @@
 namespace sonterra::app::boletim {
 
 // The running program's version.
-inline constexpr std::string_view kVersaoAtual = "0.1.0";
+inline constexpr std::string_view kVersaoAtual = core::kVersion;
 
 // The path of the status document on the status server.
 inline constexpr std::string_view kCaminhoDoBoletim = "/v1/status.json";

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "app/app.h"
 #include "app/commands/errors.h"
@@ -66,6 +67,7 @@ Json empty_playlist() {
     out["items"] = Json::array();
     out["autoplay"] = false;
     out["autoplay_song"] = nullptr;
+    out["not_opened"] = Json::array();
     return out;
 }
 
@@ -97,6 +99,8 @@ Outcome playlist(const Call& call) {
     out["items"] = std::move(items);
     out["autoplay"] = autoplay != kNoAutoplay;
     out["autoplay_song"] = autoplay != kNoAutoplay ? Json(autoplay) : Json(nullptr);
+    // Told once: the names a command line gave that opened nothing.
+    out["not_opened"] = std::exchange(*app.not_opened.lock_anyway(), {});
     return out;
 }
 

@@ -70,6 +70,9 @@ void atender(platform::MediaRequest request, player::Shared& shared, platform::S
         case MediaRequest::Previous:
             shell.emit("tecla-midia", "\"previous\"");
             break;
+        case MediaRequest::Raise:
+            platform::present_window(shell);
+            break;
         case MediaRequest::Other:
             break;
     }

@@ -51,7 +51,8 @@ double posicao(const player::Shared& shared);
 
 // What a request from the desktop does, on the service's thread. Play, pause, play-pause and
 // stop act on the shared player state at once (no count-in, no lock) and publish the new state
-// through `service` at once; next and previous go to the page as "tecla-midia".
+// through `service` at once; next and previous go to the page as "tecla-midia"; raise brings
+// the window forward.
 void atender(platform::MediaRequest request, player::Shared& shared, platform::Shell& shell,
              platform::MediaControls& service);
 

@@ -1,6 +1,7 @@
 // The open list, rebuilt from the back end (`montarBiblioteca`) after every change, whoever made
-// it: the list's name on the menu button, the rows, the empty-list invitation, and the automatic
-// opening of a first song. Also removing a song, the clicks on the rows, and the drop events.
+// it: the list's name on the menu button, the rows, the empty-list invitation, the automatic
+// opening of a first song and the notice of names a command line gave that opened nothing.
+// Also removing a song, the clicks on the rows, and the drop events.
 // It owns `estado.musicas`, `estado.playlist`, `estado.listaSalva` and `estado.listaVazia`.
 
 import { avisar, avisarErro } from "./avisos.js";
@@ -77,6 +78,8 @@ export async function montarBiblioteca() {
   const estavaVazia = estado.listaVazia;
   estado.listaVazia = vazia;
 
+  avisarNaoAbertos(lista.not_opened);
+
   // The back end asks for this when the system handed files to the program, naming the first
   // of them, which may stand anywhere in the list.
   if (lista.autoplay && !vazia) {
@@ -88,6 +91,13 @@ export async function montarBiblioteca() {
     const primeira = estado.musicas.find(podeTocar);
     if (primeira) abrir(primeira, { tocar: false, pelaPagina: true });
   }
+}
+
+// Names the command line gave (at start, or to the running program) that opened nothing: the
+// back end tells each of them once.
+function avisarNaoAbertos(nomes) {
+  if (!Array.isArray(nomes) || !nomes.length) return;
+  avisar(t("playlist.not_opened", { names: nomes.join(", ") }), t("playlist.not_opened_why"));
 }
 
 async function removerMusica(id) {

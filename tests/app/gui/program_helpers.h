@@ -40,6 +40,13 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
     return condition();
 }
 
+// Whether the program's crash.log in `data` comes to hold `line` within `limit`.
+inline bool log_comes_to_say(const std::filesystem::path& data, const std::string& line,
+                             std::chrono::milliseconds limit) {
+    return eventually([&] { return read_file(data / "crash.log").find(line) != std::string::npos; },
+                      limit);
+}
+
 // The output of a command line, and whether it ended with status 0.
 inline std::pair<bool, std::string> output_of(const std::string& command) {
     std::string out;

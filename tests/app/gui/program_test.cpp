@@ -57,12 +57,7 @@ TEST(Program, ShowsItsWindowAndTakesASecondLaunch) {
     const auto status = second.wait(20s);
     ASSERT_TRUE(status.has_value()) << "the second launch did not end";
     EXPECT_EQ(*status, 0) << second.all_stderr();
-    EXPECT_TRUE(eventually(
-        [&] {
-            return read_file(data / "crash.log").find("abrindo 1 música(s) vinda(s) do sistema") !=
-                   std::string::npos;
-        },
-        10s))
+    EXPECT_TRUE(log_comes_to_say(data, "abrindo 1 música(s) vinda(s) do sistema", 10s))
         << read_file(data / "crash.log");
 
     first.terminate();
@@ -437,6 +432,49 @@ TEST(ProgramWindow, OpensAtTheSizeAndPlaceItHadWhenClosed) {
         EXPECT_TRUE(same_area(opened, c.opened)) << area_text(opened);
         close_window(program);
     }
+}
+
+// What the program's media-controls service answers to a call of gdbus.
+std::string mpris_call(const std::string& method_and_arguments) {
+    return output_of(
+               "gdbus call --session --dest org.mpris.MediaPlayer2.sonterra --object-path "
+               "/org/mpris/MediaPlayer2 --method " +
+               method_and_arguments + " 2>&1")
+        .second;
+}
+
+// A desktop's media widget asks to see the player: the window comes forward over what covers
+// it, and back onto the screen when it was taken off.
+TEST(ProgramMedia, RaiseBringsTheWindowForward) {
+    const TempDir data_dir("raise");
+    Child program = Child::spawn({SONTERRA_EXE}, data_in(data_dir.path()));
+    const std::optional<Area> window = settled_window(program);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(mpris_call("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2 CanRaise"),
+              "(<true>,)\n");
+    const auto raise = [] { return mpris_call("org.mpris.MediaPlayer2.Raise"); };
+    const Area middle{window->x + window->width / 4, window->y + window->height / 4,
+                      window->width / 2, window->height / 2};
+    {
+        Cover cover(*window, 0xff00ff);
+        ASSERT_TRUE(eventually(
+            [&] { return screen_pixels(middle) == Pixels(middle.width * middle.height, 0xff00ff); },
+            5s))
+            << "the cover never showed";
+        EXPECT_EQ(raise(), "()\n");
+        EXPECT_TRUE(eventually([&] { return shows_the_page(screen_pixels(middle)); }, 10s))
+            << "the window stays under the cover";
+    }
+    const auto [found, ids] = output_of("xdotool search --onlyvisible --name '^Sonterra$'");
+    ASSERT_TRUE(found);
+    const std::string id = ids.substr(0, ids.find('\n'));
+    ASSERT_EQ(std::system(("xdotool windowunmap --sync " + id).c_str()), 0);
+    ASSERT_FALSE(window_visible("Sonterra"));
+    EXPECT_EQ(raise(), "()\n");
+    EXPECT_TRUE(eventually([] { return window_visible("Sonterra"); }, 10s))
+        << "the window stays off the screen";
+    program.terminate();
+    EXPECT_TRUE(program.wait(10s).has_value());
 }
 
 // "https://host[:port]" -> "host".

@@ -68,7 +68,8 @@ TEST(MediaE2E, TheServiceShowsWhatItIs) {
     const std::string player = "org.mpris.MediaPlayer2.Player";
     EXPECT_EQ(property(root, "Identity"), "(<'Sonterra'>,)");
     EXPECT_EQ(property(root, "DesktopEntry"), "(<'com.sonterra.Sonterra'>,)");
-    for (const char* no : {"CanQuit", "CanRaise", "HasTrackList"}) {
+    EXPECT_EQ(property(root, "CanRaise"), "(<true>,)");
+    for (const char* no : {"CanQuit", "HasTrackList"}) {
         EXPECT_EQ(property(root, no), "(<false>,)") << no;
     }
     EXPECT_EQ(property(root, "SupportedUriSchemes"), "(<@as []>,)");
