@@ -327,9 +327,16 @@ class Page:
                 return (outer_w, outer_h) == (width, height) and (inner_w, inner_h)
 
             w, h = wait_for(sizes, what="the window's size")
+
+            # A loaded machine can drop a resize on its way to the page: asked again.
+            def inner_size():
+                if self.js("return [innerWidth, innerHeight]") == [width, height]:
+                    return True
+                self.driver.set_window_size(2 * width - w, 2 * height - h)
+                return False
+
             self.driver.set_window_size(2 * width - w, 2 * height - h)
-            wait_for(lambda: self.js("return [innerWidth, innerHeight]") == [width, height],
-                     what="the page's size")
+            wait_for(inner_size, timeout=30.0, step=0.5, what="the page's size")
         self.driver.get(self.server.url("/"))
 
     def stop(self):

@@ -117,7 +117,7 @@ TEST(ProgramCommandLine, WithAnInstanceRunningTheAnswersAreTheSame) {
     const Ran second = run({"missing.mp3", ".", "song.wav", "--", "-dash.mp3"}, in_data);
     ASSERT_TRUE(second.status.has_value());
     EXPECT_EQ(*second.status, 0);
-    for (const std::string line :
+    for (const std::string& line :
          {exe + ": cannot open 'missing.mp3': No such file or directory\n",
           exe + ": cannot open '.': Is a directory\n",
           exe + ": cannot open '-dash.mp3': No such file or directory\n"}) {
