@@ -261,7 +261,7 @@ const std::vector<std::string> kKeys = {
     "startup.window_failed",
     "startup.folder_in_use",
     "startup.webview2_missing",
-    // error (18)
+    // error (19)
     "error.see_log",
     "error.unexpected",
     "error.library_gone",
@@ -279,6 +279,7 @@ const std::vector<std::string> kKeys = {
     "error.name_taken",
     "error.separation_failed",
     "error.no_engine",
+    "error.no_engine_how",
     "error.load_failed",
     // region (6)
     "region.display",
@@ -437,7 +438,7 @@ std::set<std::string> expected_keys(std::string_view tag) {
 const Catalog& english() { return TABLES().at(std::string(kEnglish)); }
 
 TEST(Catalogues, KeyListHoldsTheTwoHundredAndThirtyFiveKeys) {
-    EXPECT_EQ(kKeys.size(), 235u);
+    EXPECT_EQ(kKeys.size(), 236u);
     EXPECT_EQ(std::set<std::string>(kKeys.begin(), kKeys.end()).size(), kKeys.size());
 }
 
