@@ -164,9 +164,9 @@ def refused_when_changed(export_model, checkpoint, graph, runner, work):
     assert os.listdir(folder) == [], "the tool left %s" % os.listdir(folder)
 
 
-def network_files(runner):
-    """The cached checkpoint and the tool's graph made from it, with Demucs importable; skips
-    the caller when Python's packages or Demucs' source are missing."""
+def importable():
+    """Demucs, the model tool and the checkpoint's maker on the path; skips the caller when
+    Python's packages or Demucs' source are missing."""
     try:
         import numpy  # noqa: F401
         import onnx  # noqa: F401
@@ -180,6 +180,12 @@ def network_files(runner):
              "up; SONTERRA_DEMUCS_SOURCE may name it")
     sys.path[:0] = [os.path.join(demucs, "stubs"), demucs, HERE, os.path.dirname(TOOL)]
     os.environ["PYTHONPATH"] = os.pathsep.join(sys.path[:2])
+    return demucs
+
+
+def network_files(runner):
+    """The cached checkpoint and the tool's graph made from it, with Demucs importable."""
+    demucs = importable()
     import export_model
     from network_checkpoint import write_checkpoint
 

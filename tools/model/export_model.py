@@ -44,7 +44,8 @@ RATE = 44100
 SEGMENT = 343980
 OPSET = 17
 # The graph against PyTorch on the same weights: the two differ only in the order of float
-# sums, some 1e-5 of a stem's level. A wrong transform or a weight lost shows as 1e-1 or more.
+# sums, 2e-4 of the largest stem's level as measured on random weights. A wrong transform or a
+# weight changed shows as 1e-1 or more.
 TOLERANCE = 1e-3
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -228,18 +229,18 @@ ATTENTION_ROWS = 512
 
 
 def attention_in_blocks(self, query, key, value, key_padding_mask=None, need_weights=True,
-                        attn_mask=None, average_attn_weights=True):
+                        attn_mask=None, **rest):
     """nn.MultiheadAttention's forward (batch first, no masks, no weights returned), computed a
     block of queries at a time: the same values, but only one block's scores exist at once
     instead of those of every query (8 heads × 2688 × 2688 floats, 231 MB, in the transformer
     of the frequency branch)."""
-    plain = (attn_mask is None and key_padding_mask is None and self.batch_first and
-             self._qkv_same_embed_dim and self.in_proj_bias is not None and
+    plain = (attn_mask is None and key_padding_mask is None and not rest.get("is_causal") and
+             self.batch_first and self._qkv_same_embed_dim and self.in_proj_bias is not None and
              self.bias_k is None and not self.add_zero_attn)
     if not plain:
         return torch.nn.MultiheadAttention.forward(
             self, query, key, value, key_padding_mask=key_padding_mask, need_weights=need_weights,
-            attn_mask=attn_mask, average_attn_weights=average_attn_weights)
+            attn_mask=attn_mask, **rest)
     b, lq, e = query.shape
     lk, h = key.shape[1], self.num_heads
     d = e // h
@@ -414,6 +415,9 @@ def main():
             fail("the graph differs from the network: refused, nothing written")
         with open(partial, "rb") as f:
             os.fsync(f.fileno())
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(partial, 0o666 & ~umask)  # as any new file, not the temporary file's 0600
         os.replace(partial, out)
         partial = None
     finally:
