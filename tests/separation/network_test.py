@@ -43,8 +43,9 @@ SOURCE_TO_INSTRUMENT = [1, 2, 5, 0, 3, 4]
 # Three segments, the last one short.
 FRAMES = 2 * STRIDE + 100000
 
-# Measured: 2.6e-5 (the graph's own float sums against PyTorch's). A stem in the wrong place, a
-# segment lost or moved by one frame give 1e-1 and more; the output scaled by 1 % gives 1e-2.
+# Measured: at most 6.1e-5 (the runtime's float sums against PyTorch's). Two stems swapped gave
+# 0.57 and 0.70 on them, a segment dropped 0.63, the overlap-add one frame off 0.4 to 0.58, the
+# output scaled by 1.01 gave 1.0e-2, on every stem.
 TOLERANCE = 1e-3
 
 
