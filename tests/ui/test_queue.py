@@ -106,12 +106,14 @@ def test_marks_and_the_queue_line_follow_the_status(fake):
 
 
 def test_a_missing_model_says_how_to_make_it(fake):
-    fake.open(respostas={"separation_status": status(None, 1, [2])})
+    fake.open(respostas={"separation_status": status(None, 0)})
     fake.advance(32)
     assert fake.js("return document.getElementById('fila').title") == ""
     how = EN["error.no_engine"] + ". " + EN["error.no_engine_how"]
-    # The notice comes when the model goes missing, once; the line's hover keeps saying it.
-    for answer, shown in [(status(None, 1, [2], error="no-engine"), how),
+    # The notice comes once songs wait for the missing model (not at a start with nothing
+    # queued); the line's hover says it all along.
+    for answer, shown in [(status(None, 0, error="no-engine"), None),
+                          (status(None, 1, [2], error="no-engine"), how),
                           (status(None, 1, [2], error="no-engine"), None)]:
         fake.js("__falso.respostas.separation_status = arguments[0]", answer)
         fake.advance(1500, frames=False)

@@ -60,18 +60,20 @@ const ultimaTerminada = (status) => {
   return id === undefined ? null : id;
 };
 
-const erroDoMotor = (status) => (status && status.running ? status.running.engine_error : null);
+const semModelo = (status) =>
+  Boolean(status && status.running && status.running.engine_error === "no-engine");
+// Songs wait for a model that is missing: only then is the notice worth the user's attention.
+const esperamModelo = (status) => semModelo(status) && status.queued > 0;
 
 // The engine's error through the error table; else the running song with its percentage
 // (`queued` already counts it); else the number waiting. A missing model is only a short text
-// on the line: the line's hover, and the notice bar once when the model goes missing, say how
-// to make it.
+// on the line: the line's hover, and the notice bar once when songs start waiting for it, say
+// how to make it.
 function pintarLinhaDaFila(status, anterior) {
   const rodando = status.running || {};
   const fila = $("fila");
-  const semModelo = rodando.engine_error === "no-engine";
-  definir(fila, "title", semModelo ? t("error.no_engine_how") : "");
-  if (semModelo && erroDoMotor(anterior) !== "no-engine") {
+  definir(fila, "title", semModelo(status) ? t("error.no_engine_how") : "");
+  if (esperamModelo(status) && !esperamModelo(anterior)) {
     avisar(t("error.no_engine") + ". " + t("error.no_engine_how"));
   }
   let texto = "";
