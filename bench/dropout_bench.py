@@ -28,9 +28,6 @@ import sys
 import tempfile
 import time
 
-SILENCE = 1e-4  # a tone sample this small is no sound
-DROPOUT_MS = 5
-
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -53,23 +50,7 @@ if options.program == "app":
     ensure(__file__)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "ui"))
 import page_rig  # noqa: E402
-from recording import RATE, Recording  # noqa: E402
-
-
-def dropouts(samples):
-    """Silences longer than DROPOUT_MS: their count and their length in seconds."""
-    shortest = RATE * DROPOUT_MS // 1000
-    runs, run = [], 0
-    for x in samples:
-        if -SILENCE < x < SILENCE:
-            run += 1
-        else:
-            if run > shortest:
-                runs.append(run)
-            run = 0
-    if run > shortest:
-        runs.append(run)
-    return len(runs), sum(runs) / RATE
+from recording import RATE, Recording, dropouts  # noqa: E402
 
 
 def realtime_threads(pid):

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The page's frame loop in WebKitGTK, on the real back end with a song playing.
 
-    bench/page_frame_bench.py [--build build] [--frames 1200]
+    bench/page_frame_bench.py [--build build] [--frames 1200] [--separation SECONDS]
 
 Run by hand, after a build (it is not part of CTest). Without a display it starts one of its own
 (tests/platform/gtk/run-under-xvfb). The page runs in WebKitGTK's MiniBrowser, driven through
@@ -17,6 +17,13 @@ Two figures per frame:
 
 Each is given as median, 99th percentile and maximum, playing and paused (a paused song changes
 nothing, so its frames should write nothing), at the two widths of the layout.
+
+With --separation, a background separation on the real network (htdemucs_6s' architecture with
+random weights: the graph of tests/separation/network_test.py, made and cached by the model tool)
+is measured in the same run, at 1280 px: frames per second and dropouts of the playing song
+(silences over 5 ms in the null sink's recording of its tone) without a separation and while one
+runs (a song of SECONDS), then the same separation again with the song paused, so that its wall
+time with and without the playing song and the page can be compared.
 """
 
 import argparse
@@ -32,6 +39,7 @@ from on_display import SOURCE, ensure
 
 ensure(__file__)
 import page_rig  # noqa: E402  (the rig's folder is on the path from here)
+from recording import Recording, dropouts  # noqa: E402
 
 # Loaded before the page's script. The script's scope is closed, so the frame is measured at
 # its edges: the bridge's answer to player_state (the await ends there) and the next animation
@@ -126,10 +134,76 @@ def report(label, got, targets, seconds):
         print("        %6d  %s" % (n, name))
 
 
+def network_graph(build):
+    """The real network's graph, from the engine test's cache (made there when missing)."""
+    sys.path.insert(0, os.path.join(SOURCE, "tests", "separation"))
+    import network_test
+
+    return network_test.network_files(os.path.join(build, "tools", "model", "sonterra-run-graph"))[1]
+
+
+def separated(host, song_id, since):
+    """Seconds from `since` until the song is separated (polled every 0.2 s)."""
+    page_rig.wait_for(lambda: host.ok("separation_status")["running"]["last_finished"] == song_id,
+                      timeout=3600, step=0.2, what="the separation of song %d" % song_id)
+    return time.monotonic() - since
+
+
+def playing_measure(page, sink, frames):
+    """Frames per second of the page and dropouts of the song over `frames` frames."""
+    recording = Recording(sink)
+    try:
+        page_rig.wait_for(recording.sounding, 20, 0.05, "the tone")
+        first, start = recording.mark(), time.monotonic()
+        got, _ = measure(page, frames)
+        seconds, last = time.monotonic() - start, recording.mark()
+    finally:
+        recording.stop()
+    count, silent = dropouts(recording.between(first, last))
+    return len(got) / seconds, count, silent
+
+
+def background_separation(host, page, sink, root, frames, seconds):
+    songs = []
+    for n, hz in enumerate((330, 331)):
+        path = page_rig.sox_tone(os.path.join(root, "Bench Band - Separated %d.wav" % n), seconds, hz)
+        host.ok("add_to_playlist", {"paths": [path]})
+        songs.append([i for i in host.ok("playlist")["items"]
+                      if i["title"] == "Separated %d" % n][0]["id"])
+    fps, count, silent = playing_measure(page, sink, frames)
+    print("playing, no separation    %5.1f frames/s, %d dropouts (%.3f s silent)" % (
+        fps, count, silent), flush=True)
+    started = time.monotonic()
+    host.ok("enqueue_separation", {"id": songs[0]})
+    page_rig.wait_for(lambda: host.ok("separation_status")["running"]["stage"] == "separating",
+                      timeout=120, step=0.1, what="the separation to start")
+    fps_busy, count_busy, silent_busy = playing_measure(page, sink, frames)
+    still = host.ok("separation_status")["running"]["song_id"] == songs[0]
+    print("playing, separating       %5.1f frames/s, %d dropouts (%.3f s silent)%s" % (
+        fps_busy, count_busy, silent_busy, "" if still else " (the separation ended first: "
+        "give a longer --separation)"), flush=True)
+    with_song = separated(host, songs[0], started)
+    page.js("document.getElementById('tocar').click()")
+    page.until("return !(__medidor.estado || {}).playing", 10, "a pause")
+    started = time.monotonic()
+    host.ok("enqueue_separation", {"id": songs[1]})
+    alone = separated(host, songs[1], started)
+    print("separation of %.0f s: %.1f s while the song plays, %.1f s with it paused (%.2f)" % (
+        seconds, with_song, alone, with_song / alone))
+    print("with a separation / without: frames %.2f, dropouts %d against %d" % (
+        fps_busy / fps, count_busy, count), flush=True)
+    with open("/proc/%d/status" % host.process.pid) as f:
+        peak = [line.split()[1] for line in f if line.startswith("VmHWM:")][0]
+    print("the host's peak resident memory (playing one song, separating the other): %.0f MiB" % (
+        int(peak) / 1024), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--frames", type=int, default=1200)
+    parser.add_argument("--separation", type=float, metavar="SECONDS",
+                        help="also measure a background separation of a song this long")
     options = parser.parse_args()
 
     host_exe = os.path.join(os.path.abspath(options.build), "tools", "host", "sonterra-host")
@@ -156,6 +230,11 @@ def main():
     try:
         song = page_rig.sox_tone(os.path.join(root, "Bench Band - Frame Loop.wav"), 600, 220)
         host = page_rig.Host(root, sink, [song])
+        if options.separation:
+            # The separations outlast the song: it starts again, instead of the next one.
+            host.ok("set_repeat_mode", {"mode": "one"})
+            shutil.copy(network_graph(os.path.abspath(options.build)),
+                        os.path.join(host.root, "models", "htdemucs_6s_fp16weights.onnx"))
         driver = page_rig.start_browser()
         page = page_rig.Page(driver)
         print("WebKitGTK %s" % driver.capabilities.get("browserVersion", "?"))
@@ -187,6 +266,9 @@ def main():
             got, targets = measure(page, options.frames // 2)
             report("paused, %d px" % width, got, targets, time.monotonic() - start)
             page.js("document.getElementById('tocar').click()")
+            if options.separation and width == 1280:
+                page.until("return (__medidor.estado || {}).playing", 10, "the song to play")
+                background_separation(host, page, sink, root, options.frames, options.separation)
     finally:
         if driver is not None:
             driver.quit()

@@ -9,6 +9,25 @@ import subprocess
 import threading
 
 RATE = 48000
+SILENCE = 1e-4  # a tone sample this small is no sound
+DROPOUT_MS = 5
+
+
+def dropouts(samples):
+    """Silences longer than DROPOUT_MS in the recording of a tone: their count and their length
+    in seconds."""
+    shortest = RATE * DROPOUT_MS // 1000
+    runs, run = [], 0
+    for x in samples:
+        if -SILENCE < x < SILENCE:
+            run += 1
+        else:
+            if run > shortest:
+                runs.append(run)
+            run = 0
+    if run > shortest:
+        runs.append(run)
+    return len(runs), sum(runs) / RATE
 
 
 class Recording:

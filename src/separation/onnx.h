@@ -17,8 +17,6 @@
 
 #include "separation/separator.h"
 
-struct OrtSession;
-
 namespace sonterra::separation {
 
 namespace onnx {
@@ -36,6 +34,8 @@ std::vector<float> window();
 
 // Runs needed for `frames` frames at the model rate.
 std::size_t segment_count(std::size_t frames);
+
+class Session;
 }  // namespace onnx
 
 class OnnxDemucs final : public Separator {
@@ -57,17 +57,12 @@ class OnnxDemucs final : public Separator {
     bool has_session() const { return session_ != nullptr; }
 
   private:
-    struct SessionDeleter {
-        void operator()(OrtSession* session) const;
-    };
-
-    [[nodiscard]] Result<void, SeparateError> build_session();
-    [[nodiscard]] Result<Stems, SeparateError> run(std::span<const float> input,
-                                                   std::uint64_t out_samples,
+    [[nodiscard]] Result<Stems, SeparateError> run(std::span<const float> samples,
+                                                   std::uint32_t rate, std::uint64_t out_samples,
                                                    const ProgressFn& progress);
 
     std::filesystem::path model_path_;
-    std::unique_ptr<OrtSession, SessionDeleter> session_;
+    std::unique_ptr<onnx::Session> session_;
     unsigned intra_threads_;
 };
 

@@ -21,6 +21,20 @@ std::size_t frames_for(double value) {
 
 }  // namespace
 
+std::size_t resampled_frames(std::size_t frames, std::uint32_t from, std::uint32_t to) {
+    if (from == to) return frames;
+    return frames_for(static_cast<double>(frames) * (static_cast<double>(to) / from));
+}
+
+Tap tap(std::size_t j, double ratio, std::size_t frames) {
+    const double p = static_cast<double>(j) / ratio;
+    // p is never negative, so truncation is its floor (and needs no library call).
+    const auto base = static_cast<std::size_t>(p);
+    const std::size_t last = frames - 1;
+    return {base < last ? base : last, base + 1 < last ? base + 1 : last,
+            static_cast<float>(p - static_cast<double>(base))};
+}
+
 std::vector<float> resample_stereo(std::span<const float> samples, std::uint32_t from,
                                    std::uint32_t to) {
     const std::size_t frames = samples.size() / 2;
@@ -28,21 +42,14 @@ std::vector<float> resample_stereo(std::span<const float> samples, std::uint32_t
     if (from == to) return std::vector<float>(samples.begin(), samples.end());
 
     const double ratio = static_cast<double>(to) / static_cast<double>(from);
-    const std::size_t out_frames = frames_for(static_cast<double>(frames) * ratio);
+    const std::size_t out_frames = resampled_frames(frames, from, to);
     std::vector<float> out = zeroed_buffer(2 * out_frames);
-    const std::size_t last = frames - 1;
     for (std::size_t j = 0; j < out_frames; ++j) {
-        const double p = static_cast<double>(j) / ratio;
-        // p is never negative, so truncation is its floor (and needs no library call).
-        const auto base = static_cast<std::size_t>(p);
-        const double h = static_cast<double>(base);
-        const std::size_t i0 = base < last ? base : last;
-        const std::size_t i1 = base + 1 < last ? base + 1 : last;
-        const auto t = static_cast<float>(p - h);
+        const Tap at = tap(j, ratio, frames);
         for (std::size_t c = 0; c < 2; ++c) {
-            const float a = samples[2 * i0 + c];
-            const float b = samples[2 * i1 + c];
-            out[2 * j + c] = a + (b - a) * t;
+            const float a = samples[2 * at.i0 + c];
+            const float b = samples[2 * at.i1 + c];
+            out[2 * j + c] = a + (b - a) * at.t;
         }
     }
     return out;

@@ -98,7 +98,7 @@ TEST(LocaleCommands, StringsFollowTheLanguageWithEnglishBelow) {
     EXPECT_EQ(english.at("error.library_gone"), "The library stopped responding");
     rig.ok("set_locale", R"({"locale": "pt-BR", "preferences": []})");
     const Json portuguese = rig.ok("strings");
-    EXPECT_EQ(portuguese.size(), 250u);
+    EXPECT_EQ(portuguese.size(), 251u);
     EXPECT_NE(portuguese.at("error.library_gone"), english.at("error.library_gone"));
     // Keys only English has still come back, in English.
     for (const auto& [key, text] : english.items()) EXPECT_TRUE(portuguese.contains(key)) << key;

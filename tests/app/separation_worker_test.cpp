@@ -1,6 +1,7 @@
 #include "app/separation/separation_worker.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,33 @@ TEST_F(Worker, AQueuedSongBecomesReadyAndItsFolderAppearsWhole) {
     EXPECT_EQ(r.song_id, std::nullopt);
     EXPECT_EQ(r.fraction, 0.0f);
     EXPECT_EQ(r.engine_error, std::nullopt);
+}
+
+// The worker and the runtime's pool, which it starts and which keeps the worker's name, run
+// at SCHED_IDLE; the threads that started it do not.
+TEST_F(Worker, InferenceRunsBelowEveryOtherThread) {
+    test::make_graph("scale", models_ / kOnnxModelFile);
+    const fs::path original = root_.path() / "intro.wav";
+    test::make_song(original, 2.0);
+    const auto id = test::add_song(*library_, original.string(), "Band", "Intro");
+    start();
+    wake();
+    ASSERT_TRUE(test::wait_until([&] { return settled(id); }));
+    ASSERT_EQ(song(id).separation_state, library::SeparationState::Ready);
+
+    int separator_threads = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        const int policy = sched_getscheduler(std::stoi(task.path().filename().string()));
+        if (name.rfind("sonterra-separ", 0) == 0) {
+            ++separator_threads;
+            EXPECT_EQ(policy, SCHED_IDLE) << name;
+        } else {
+            EXPECT_NE(policy, SCHED_IDLE) << name;
+        }
+    }
+    EXPECT_GE(separator_threads, 2);  // the worker and at least one of the pool's threads
 }
 
 TEST_F(Worker, ProgressTempoAndReplacedStems) {

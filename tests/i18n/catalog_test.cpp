@@ -266,7 +266,7 @@ const std::vector<std::string> kKeys = {
     "startup.folder_in_use",
     "startup.cannot_start",
     "startup.webview2_missing",
-    // error (18)
+    // error (19)
     "error.see_log",
     "error.unexpected",
     "error.library_gone",
@@ -284,6 +284,7 @@ const std::vector<std::string> kKeys = {
     "error.name_taken",
     "error.separation_failed",
     "error.no_engine",
+    "error.no_engine_how",
     "error.load_failed",
     // region (6)
     "region.display",
@@ -442,8 +443,8 @@ std::set<std::string> expected_keys(std::string_view tag) {
 
 const Catalog& english() { return TABLES().at(std::string(kEnglish)); }
 
-TEST(Catalogues, KeyListHoldsTheTwoHundredAndFortyKeys) {
-    EXPECT_EQ(kKeys.size(), 240u);
+TEST(Catalogues, KeyListHoldsTheTwoHundredAndFortyOneKeys) {
+    EXPECT_EQ(kKeys.size(), 241u);
     EXPECT_EQ(std::set<std::string>(kKeys.begin(), kKeys.end()).size(), kKeys.size());
 }
 

@@ -119,23 +119,31 @@ TEST_F(Graphs, SourcesLandInInstrumentOrderPlanarChannelsKept) {
     // Graph source s is scaled by s + 1; graph order is drums, bass, other, vocals, guitar,
     // piano, so in instrument order (vocals, drums, bass, guitar, piano, other):
     const float factor[] = {4, 1, 2, 5, 6, 3};
-    const std::vector<float> input = signal(300000, 44100);
+    struct Case {
+        std::size_t frames;
+        std::uint32_t rate;
+    };
+    // Two segments at the model's rate; three from 48 kHz, read through the input resampler.
+    const Case cases[] = {{300000, 44100}, {48000 * 12 + 7, 48000}};
     OnnxDemucs engine(graph("scale"), 0);
-    auto stems = engine.separate(input, 44100, [](float) { return true; });
-    ASSERT_TRUE(stems.has_value()) << stems.error().text();
-    // The first frame carries no weight, so it comes out 0.
-    std::vector<float> blended = input;
-    blended[0] = blended[1] = 0.0f;
-    std::vector<float> reference = resample_stereo(blended, 44100, 48000);
-    reference.resize((*stems)[0].size());
-    for (std::size_t k = 0; k < 6; ++k) {
-        const auto& stem = (*stems)[k];
-        EXPECT_EQ(stem[0], 0.0f);
-        EXPECT_EQ(stem[1], 0.0f);
-        double worst = 0;
-        for (std::size_t i = 0; i < stem.size(); ++i)
-            worst = std::max(worst, std::abs(double(stem[i]) - factor[k] * reference[i]));
-        EXPECT_LT(worst, 1e-5) << "instrument " << k;
+    for (const Case& c : cases) {
+        const std::vector<float> input = signal(c.frames, c.rate);
+        auto stems = engine.separate(input, c.rate, [](float) { return true; });
+        ASSERT_TRUE(stems.has_value()) << stems.error().text();
+        // The first frame carries no weight, so it comes out 0.
+        std::vector<float> blended = resample_stereo(input, c.rate, 44100);
+        blended[0] = blended[1] = 0.0f;
+        std::vector<float> reference = resample_stereo(blended, 44100, 48000);
+        reference.resize((*stems)[0].size());
+        for (std::size_t k = 0; k < 6; ++k) {
+            const auto& stem = (*stems)[k];
+            EXPECT_EQ(stem[0], 0.0f);
+            EXPECT_EQ(stem[1], 0.0f);
+            double worst = 0;
+            for (std::size_t i = 0; i < stem.size(); ++i)
+                worst = std::max(worst, std::abs(double(stem[i]) - factor[k] * reference[i]));
+            EXPECT_LT(worst, 1e-5) << "instrument " << k << " from " << c.rate << " Hz";
+        }
     }
 }
 

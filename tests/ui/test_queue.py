@@ -105,6 +105,27 @@ def test_marks_and_the_queue_line_follow_the_status(fake):
         assert fake.js("return document.getElementById('cancelar-fila').hidden") == (not cancel)
 
 
+def test_a_missing_model_says_how_to_make_it(fake):
+    fake.open(respostas={"separation_status": status(None, 0)})
+    fake.advance(32)
+    assert fake.js("return document.getElementById('fila').title") == ""
+    how = EN["error.no_engine"] + ". " + EN["error.no_engine_how"]
+    # The notice comes once songs wait for the missing model (not at a start with nothing
+    # queued); the line's hover says it all along.
+    for answer, shown in [(status(None, 0, error="no-engine"), None),
+                          (status(None, 1, [2], error="no-engine"), how),
+                          (status(None, 1, [2], error="no-engine"), None)]:
+        fake.js("__falso.respostas.separation_status = arguments[0]", answer)
+        fake.advance(1500, frames=False)
+        assert fake.text("fila") == EN["error.no_engine"]
+        assert fake.js("return document.getElementById('fila').title") == EN["error.no_engine_how"]
+        assert notice(fake) == shown
+        fake.click("aviso")  # read and put away
+    fake.js("__falso.respostas.separation_status = arguments[0]", status(None, 1, [2]))
+    fake.advance(1500, frames=False)
+    assert fake.js("return document.getElementById('fila').title") == ""
+
+
 def test_the_poll_waits_for_the_previous_one(fake):
     fake.open(segurar=["separation_status"])
     fake.advance(5000, frames=False)

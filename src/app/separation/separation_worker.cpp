@@ -21,6 +21,7 @@
 #include "core/instrument.h"
 #include "core/utf8.h"
 #include "library/naming.h"
+#include "platform/background.h"
 #include "separation/demucs.h"
 #include "separation/onnx.h"
 
@@ -460,6 +461,9 @@ Result<std::thread, std::string> spawn_separator(fs::path library_path, fs::path
         "sonterra-separator",
         [library_path = std::move(library_path), instruments = std::move(instruments),
          running = std::move(running), cancel = std::move(cancel), receiver] {
+            // Inference fills every processor for minutes while a song may be playing: this
+            // thread and the runtime's pool, which it starts, take only what the rest leaves.
+            (void)platform::run_in_background();
             run_separator(library_path, instruments, running, cancel, std::move(*receiver));
         });
 }

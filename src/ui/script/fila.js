@@ -33,8 +33,8 @@ export async function atualizarFila() {
     const status = lida.valor;
     pintarEstados(status, linhasEmOrdem());
     considerarOferta();
-    pintarLinhaDaFila(status);
     const anterior = estado.ultimaFila;
+    pintarLinhaDaFila(status, anterior);
     estado.ultimaFila = status;
     const rodando = status.running ? status.running.song_id : null;
     const antes = estado.separando;
@@ -60,11 +60,22 @@ const ultimaTerminada = (status) => {
   return id === undefined ? null : id;
 };
 
+const semModelo = (status) =>
+  Boolean(status && status.running && status.running.engine_error === "no-engine");
+// Songs wait for a model that is missing: only then is the notice worth the user's attention.
+const esperamModelo = (status) => semModelo(status) && status.queued > 0;
+
 // The engine's error through the error table; else the running song with its percentage
-// (`queued` already counts it); else the number waiting.
-function pintarLinhaDaFila(status) {
+// (`queued` already counts it); else the number waiting. A missing model is only a short text
+// on the line: the line's hover, and the notice bar once when songs start waiting for it, say
+// how to make it.
+function pintarLinhaDaFila(status, anterior) {
   const rodando = status.running || {};
   const fila = $("fila");
+  definir(fila, "title", semModelo(status) ? t("error.no_engine_how") : "");
+  if (esperamModelo(status) && !esperamModelo(anterior)) {
+    avisar(t("error.no_engine") + ". " + t("error.no_engine_how"));
+  }
   let texto = "";
   if (rodando.engine_error) {
     texto = textoDeErro(rodando.engine_error);

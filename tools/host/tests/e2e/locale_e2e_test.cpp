@@ -40,7 +40,7 @@ TEST(LocaleE2E, TheLanguageFollowsTheSavedChoiceAndThenTheSystem) {
         ASSERT_TRUE(host.listening());
         // Until the page says what the system prefers, the interface speaks Portuguese.
         expect_catalogue(host, "pt-BR");
-        EXPECT_EQ(host.ok("strings").size(), 250u);
+        EXPECT_EQ(host.ok("strings").size(), 251u);
 
         EXPECT_EQ(host.ok("start_locale", {{"preferences", {"zh-CN", "es-MX"}}}), "es");
         expect_catalogue(host, "es");
