@@ -44,18 +44,6 @@ export function habilitar(ligado) {
   for (const id of CONTROLES_DE_TRANSPORTE) definir($(id), "disabled", !ligado);
 }
 
-// A list item that can play: it has its stems, or its original is not missing.
-export const podeTocar = (item) => !!item.separated || !item.original_missing;
-
-// Whether the library holds the loaded song's stems now: it was loaded with them, or its list
-// item has said so since (a separation that finished while it played from its original).
-export function atualTemInstrumentos() {
-  if (!estado.atual) return false;
-  if (estado.atualSeparada === true) return true;
-  const item = estado.musicas.find((m) => m.id === estado.atual.id);
-  return !!(item && item.separated);
-}
-
 // ---- opening a song
 
 // `abrir`: opens a song, a list item or any record with an id; plays it afterwards unless

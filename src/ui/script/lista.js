@@ -4,8 +4,9 @@
 // It owns `estado.musicas`, `estado.playlist`, `estado.listaSalva` and `estado.listaVazia`.
 
 import { avisar, avisarErro } from "./avisos.js";
-import { abandonarCarga, abrir, largarMusica, podeTocar } from "./carga.js";
+import { abandonarCarga, abrir, largarMusica } from "./carga.js";
 import * as comando from "./comandos.js";
+import { podeTocar } from "./consultas.js";
 import { $, definir, elemento } from "./dom.js";
 import { estado } from "./estado.js";
 import { separar } from "./fila.js";

@@ -3,13 +3,13 @@
 // answered once per song. It owns `estado.ofertaTratada`.
 
 import { avisarErro } from "./avisos.js";
-import { abrir, atualTemInstrumentos } from "./carga.js";
+import { abrir } from "./carga.js";
 import * as comando from "./comandos.js";
+import { atualTemInstrumentos, nomeDoPino } from "./consultas.js";
 import { $, definir } from "./dom.js";
 import { estado } from "./estado.js";
 import { montarBiblioteca } from "./lista.js";
 import { t } from "./textos.js";
-import { nomeDoPino } from "./versoes.js";
 
 // The version the offer names: the mix, the full band, or a version with its instrument.
 export const nomeDaVersao = (fixada) => nomeDoPino(fixada) || t("intent.mix");
