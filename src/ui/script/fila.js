@@ -7,7 +7,7 @@ import { avisar, avisarErro, textoDeErro } from "./avisos.js";
 import * as comando from "./comandos.js";
 import { $, definir } from "./dom.js";
 import { estado } from "./estado.js";
-import { linhasEmOrdem } from "./linhas.js";
+import { aoBotaoDaLinha, linhasEmOrdem } from "./linhas.js";
 import { montarBiblioteca } from "./lista.js";
 import { pintarLote } from "./lote.js";
 import { percentual, pintarEstados } from "./marcas.js";
@@ -82,7 +82,7 @@ function pintarLinhaDaFila(status) {
 }
 
 // `separar`: a row's action button queues its song.
-export async function separar(id) {
+async function separar(id) {
   try {
     await comando.enqueue_separation({ id });
   } catch (erro) {
@@ -109,4 +109,5 @@ export function ligarFila() {
   $("cancelar-fila").title = t("separation.cancel");
   $("cancelar-fila").setAttribute("aria-label", t("separation.cancel"));
   $("cancelar-fila").addEventListener("click", cancelarFila);
+  aoBotaoDaLinha("acao", separar);
 }
