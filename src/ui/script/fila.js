@@ -1,6 +1,6 @@
 // The background separation as the page polls it (`atualizarFila`, every 1.5 s after each poll
-// ends): the rows' marks, the queue line `fila` with its cancel button, the switch offer, and
-// queueing one song (`separar`). All of it comes from `separation_status`; the back end pushes
+// ends): the rows' marks, the queue line `fila` with its cancel button, and queueing one song
+// (`separar`). All of it comes from `separation_status`; the back end pushes
 // nothing. It owns `estado.ultimaFila` and `estado.separando`.
 
 import { avisar, avisarErro, textoDeErro } from "./avisos.js";
@@ -9,9 +9,7 @@ import { $, definir } from "./dom.js";
 import { estado } from "./estado.js";
 import { aoBotaoDaLinha, linhasEmOrdem } from "./linhas.js";
 import { montarBiblioteca } from "./lista.js";
-import { pintarLote } from "./lote.js";
 import { percentual, pintarEstados } from "./marcas.js";
-import { considerarOferta } from "./oferta.js";
 import { Pedidos } from "./pedidos.js";
 import { t, tn } from "./textos.js";
 
@@ -32,7 +30,6 @@ export async function atualizarFila() {
     if (!lida) return;
     const status = lida.valor;
     pintarEstados(status, linhasEmOrdem());
-    considerarOferta();
     pintarLinhaDaFila(status);
     const anterior = estado.ultimaFila;
     estado.ultimaFila = status;
@@ -90,7 +87,6 @@ async function separar(id) {
     return;
   }
   await atualizarFila();
-  pintarLote();
 }
 
 async function cancelarFila() {
@@ -102,7 +98,6 @@ async function cancelarFila() {
     return;
   }
   await atualizarFila();
-  pintarLote();
 }
 
 export function ligarFila() {

@@ -11,8 +11,6 @@ import { podeTocar } from "./consultas.js";
 import { $, definir, elemento } from "./dom.js";
 import { estado } from "./estado.js";
 import { aoBotaoDaLinha, refazerLinhas } from "./linhas.js";
-import { pintarLote } from "./lote.js";
-import { considerarOferta } from "./oferta.js";
 import { Pedidos } from "./pedidos.js";
 import { t, tn } from "./textos.js";
 
@@ -69,9 +67,6 @@ export async function montarBiblioteca() {
   const vazia = estado.musicas.length === 0;
   $("musicas").hidden = vazia;
   $("lista-vazia").hidden = !vazia;
-  pintarLote();
-  // The loaded song may have its stems now.
-  considerarOferta();
 
   const estavaVazia = estado.listaVazia;
   estado.listaVazia = vazia;

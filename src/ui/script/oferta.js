@@ -1,6 +1,6 @@
 // The offer `oferta` to switch the loaded song to its stems when its separation finishes while
-// it plays from its original: considered after every queue poll and every rebuild of the list,
-// answered once per song. It owns `estado.ofertaTratada`.
+// it plays from its original: painted by the frame loop from the state record (the list and the
+// queue write to it), answered once per song. It owns `estado.ofertaTratada`.
 
 import { avisarErro } from "./avisos.js";
 import { abrir } from "./carga.js";
