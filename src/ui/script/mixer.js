@@ -7,6 +7,7 @@
 
 import { alternarAjusteTempo, montarAjusteTempo, mostrarAjusteTempo } from "./andamento.js";
 import { avisar, avisarErro, mandar } from "./avisos.js";
+import { musicaNaTela } from "./carga.js";
 import * as comando from "./comandos.js";
 import {
   $,
@@ -301,13 +302,13 @@ function ligarAvisoSemMixer() {
   document.querySelector(".mixer").addEventListener("pointerdown", avisarSemMixer);
 }
 
-// A newly loaded song may say why again.
-export function esquecerAvisoSemMixer() {
-  estado.avisouSemMixer = null;
-}
-
 export function ligarMixer() {
   $("tudo").addEventListener("click", bandaToda);
   ligarFaders();
   ligarAvisoSemMixer();
+  // A newly loaded song may say why again, and has a mix of its own.
+  musicaNaTela.addEventListener("carregada", () => {
+    estado.avisouSemMixer = null;
+    recarregarFaders();
+  });
 }
