@@ -281,7 +281,6 @@ function ligarFaders() {
     else if (evento.target.closest("#nome-metronomo")) alternarAjusteTempo();
   });
 
-  window.addEventListener("keyup", marcarVinculando);
   window.addEventListener("blur", () => definirClasse(document.body, "vinculando", false));
 }
 
