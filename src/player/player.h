@@ -11,7 +11,7 @@
 #include "audio/decoded_audio.h"
 #include "core/loudness.h"
 #include "core/result.h"
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 #include "player/shared.h"
 #include "player/stream_errors.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 #include "player/stream_errors.h"
 
 namespace sonterra::player {

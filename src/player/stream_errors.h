@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 
 namespace sonterra::player {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 #include "player/thread.h"
 #include "support/app_rig.h"
 

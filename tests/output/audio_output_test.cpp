@@ -1,4 +1,4 @@
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Real-time scheduling of the stream thread, on a device that plays in real time (the sound
 // server's null sink), with RealtimeKit faked on a system bus of the test's own.
 
-#include "platform/realtime.h"
+#include "output/realtime.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 #include "support/alsa_test_env.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"

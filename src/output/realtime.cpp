@@ -1,4 +1,4 @@
-#include "platform/realtime.h"
+#include "output/realtime.h"
 
 #include <dirent.h>
 #include <gio/gio.h>

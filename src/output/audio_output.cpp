@@ -1,4 +1,4 @@
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 
 #include <alsa/asoundlib.h>
 
@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "core/diag.h"
-#include "platform/realtime.h"
+#include "output/realtime.h"
 
 namespace sonterra::platform {
 
