@@ -19,7 +19,7 @@
 #include "core/diag.h"
 #include "output/realtime.h"
 
-namespace sonterra::platform {
+namespace sonterra::output {
 
 namespace {
 
@@ -435,4 +435,4 @@ StreamConfig OutputStream::config() const { return impl_ ? impl_->config : Strea
 std::uint32_t OutputStream::period_frames() const { return impl_ ? impl_->period : 0; }
 std::uint32_t OutputStream::buffer_frames() const { return impl_ ? impl_->buffer : 0; }
 
-}  // namespace sonterra::platform
+}  // namespace sonterra::output

@@ -14,7 +14,7 @@
 
 #include "core/result.h"
 
-namespace sonterra::platform {
+namespace sonterra::output {
 
 // The device a desktop routes to its sound server or card.
 inline constexpr std::string_view kDefaultDevice = "default";
@@ -121,4 +121,4 @@ class OutputStream {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace sonterra::platform
+}  // namespace sonterra::output

@@ -75,6 +75,6 @@ std::optional<std::filesystem::path> find_stem_folder(const std::filesystem::pat
 // The thread body: makes the shared state, hands its Controls over `controls`, then serves
 // `requests` until every sender is gone. `device` is the output device to open.
 void spawn_player(core::Sender<Controls> controls, core::Receiver<PlayerCommand> requests,
-                  std::string device = std::string(platform::kDefaultDevice));
+                  std::string device = std::string(output::kDefaultDevice));
 
 }  // namespace sonterra::player

@@ -30,7 +30,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
-namespace sonterra::platform {
+namespace sonterra::output {
 namespace {
 
 using namespace std::chrono_literals;
@@ -499,4 +499,4 @@ TEST_F(RealtimeScheduling, DeviceThatNeverWaitsKeepsTheThreadAtNormalPriority) {
 }
 
 }  // namespace
-}  // namespace sonterra::platform
+}  // namespace sonterra::output

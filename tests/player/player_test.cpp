@@ -302,7 +302,7 @@ struct ThreadRig {
         auto [rtx, rrx] = core::channel<PlayerCommand>();
         requests = rtx;
         thread = std::thread(spawn_player, std::move(ctx), std::move(rrx),
-                             std::string(platform::kDefaultDevice));
+                             std::string(output::kDefaultDevice));
         controls = *crx.recv();
     }
     ~ThreadRig() {
