@@ -48,13 +48,10 @@ struct StemError {
     std::string text() const;
 };
 
-// Error codes of a load, as the command returns them.
-inline constexpr std::string_view kOriginalMissing = "original-missing";
-inline constexpr std::string_view kLoadFailed = "load-failed";
-
 struct PlayerCommand {
     struct Load {
-        core::Sender<Result<LoadedFacts, std::string>> reply;
+        // A failed load leaves the player empty; what the page is told of it is app/'s.
+        core::Sender<Result<LoadedFacts, PlayerError>> reply;
         Sources sources;
     };
     struct Facts {
