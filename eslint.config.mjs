@@ -14,7 +14,7 @@ const rules = {
 export default [
   {
     // The page's modules and the bridge's transports, bundled into classic scripts.
-    files: ["src/ui/**/*.js", "src/platform/gtk/*.js", "tools/host/*.js"],
+    files: ["src/ui/**/*.js", "src/desktop/*.js", "tools/host/*.js"],
     languageOptions: { ecmaVersion: "latest", sourceType: "module", globals: globals.browser },
     rules,
   },

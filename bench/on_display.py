@@ -1,5 +1,5 @@
 """What the page's bench scripts share: the test rig's modules on the path, and a display of
-their own when there is none (tests/platform/gtk/run-under-xvfb, which also gives a session
+their own when there is none (tests/support/run-under-xvfb, which also gives a session
 bus)."""
 
 import os

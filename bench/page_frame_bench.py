@@ -4,7 +4,7 @@
     bench/page_frame_bench.py [--build build] [--frames 1200] [--separation SECONDS]
 
 Run by hand, after a build (it is not part of CTest). Without a display it starts one of its own
-(tests/platform/gtk/run-under-xvfb). The page runs in WebKitGTK's MiniBrowser, driven through
+(tests/support/run-under-xvfb). The page runs in WebKitGTK's MiniBrowser, driven through
 WebKitWebDriver, against the headless host playing a song made by sox into a PulseAudio null
 sink, in real time.
 

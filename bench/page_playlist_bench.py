@@ -5,7 +5,7 @@ ahead of it), and to the last of the 2,000 rows laid out; for a list whose every
 (reversed) and for a list filled from empty. The page runs on the fake back end of the page
 tests (real timers and animation frames), its files served by the headless host.
 
-    tests/platform/gtk/run-under-xvfb bench/page_playlist_bench.py HOST_EXE [REPETITIONS] [WIDTH]
+    tests/support/run-under-xvfb bench/page_playlist_bench.py HOST_EXE [REPETITIONS] [WIDTH]
 """
 
 import json

@@ -4,7 +4,7 @@
     bench/program_cpu_bench.py [--build build] [--seconds 20] [--rounds 3] [--also LABEL=PROGRAM]
 
 Run by hand, after a build (it is not part of CTest). Without a display it starts one of its own
-(tests/platform/gtk/run-under-xvfb). Two programs run one after the other, in turns, round by
+(tests/support/run-under-xvfb). Two programs run one after the other, in turns, round by
 round: the program itself, and sonterra_bare_page, the same program (its start-up, back end,
 window shell and web view) built with a bare page instead of its own (bench/bare_page: one
 animation frame and one player_state per frame, nothing painted). So the ratio of the two is

@@ -159,10 +159,9 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
     if (auto wake = app->wake_separator.lock()) (void)(*wake)->send(Wake{});
 
     std::thread([path = std::move(prepared.library_path)] {
-        const boletim::Fonte fonte{std::string(boletim::servidor_de_status()), {}};
-        core::run_guarded([&] {
-            boletim::consultar_de_vez_em_quando(path, fonte, boletim::relogio_do_sistema());
-        });
+        const boletim::Source source{std::string(boletim::servidor_de_status()), {}};
+        core::run_guarded(
+            [&] { boletim::consultar_de_vez_em_quando(path, source, boletim::system_clock()); });
     }).detach();
 
     registry.manage(app);

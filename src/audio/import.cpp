@@ -249,6 +249,26 @@ std::optional<ImportError> claims_too_much(const Bound& bound, std::int64_t stat
     return too_long(Bound{bound.frames}, rate, 0, stated);
 }
 
+// Reads the packets of `stream` one by one into `packet` and hands each to `use`, whose error
+// stops the reading; the packet is emptied after each. Ends at the end of the file, or with the
+// reader's error.
+template <typename Use>
+Result<void, ImportError> read_packets(FileInput& in, const AVStream& stream, AVPacket& packet,
+                                       Use use) {
+    for (;;) {
+        const int r = av_read_frame(in.format, &packet);
+        if (r == AVERROR_EOF) return {};
+        if (r < 0) return fail(in.error(r));
+        if (packet.stream_index != stream.index) {
+            av_packet_unref(&packet);
+            continue;
+        }
+        Result<void, ImportError> used = use(packet);
+        av_packet_unref(&packet);
+        if (!used) return used;
+    }
+}
+
 void quiet_ffmpeg() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -387,38 +407,33 @@ Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed, const Bound&
     std::int64_t stated_durations = 0;  // in the stream's time base
     Packet packet(av_packet_alloc());
     if (!packet) return fail(in.error(AVERROR(ENOMEM)));
-    for (;;) {
-        const int r = av_read_frame(in.format, packet.get());
-        if (r == AVERROR_EOF) break;
-        if (r < 0) return fail(in.error(r));
-        if (packet->stream_index != stream->index) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        const int n = opus_decode_float(decoder.get(), packet->data, packet->size, pcm.data(),
-                                        kMaxOpusFrames, 0);
-        if (packet->duration > 0) stated_durations += packet->duration;
-        av_packet_unref(packet.get());
-        if (n < 0) {
-            return fail(ImportError{ImportError::Kind::Understanding,
-                                    "malformed stream: " + libopus_text(n)});
-        }
-        const std::int64_t skip = std::min<std::int64_t>(to_skip, n);
-        to_skip -= skip;
-        const float* from = pcm.data() + skip * channels;
-        const auto frames = static_cast<std::size_t>(n - skip);
-        grow_for(out.samples, 2 * frames, most.samples);
-        if (channels == 2) {
-            out.samples.insert(out.samples.end(), from, from + 2 * frames);
-        } else {
-            for (std::size_t i = 0; i < frames; ++i) {
-                out.samples.push_back(from[i]);
-                out.samples.push_back(from[i]);
+    auto read =
+        read_packets(in, *stream, *packet, [&](const AVPacket& p) -> Result<void, ImportError> {
+            const int n =
+                opus_decode_float(decoder.get(), p.data, p.size, pcm.data(), kMaxOpusFrames, 0);
+            if (p.duration > 0) stated_durations += p.duration;
+            if (n < 0) {
+                return fail(ImportError{ImportError::Kind::Understanding,
+                                        "malformed stream: " + libopus_text(n)});
             }
-        }
-        if (out.frames() > most.frames)
-            return fail(too_long(bound, kOpusRate, out.frames(), stated_frames));
-    }
+            const std::int64_t skip = std::min<std::int64_t>(to_skip, n);
+            to_skip -= skip;
+            const float* from = pcm.data() + skip * channels;
+            const auto frames = static_cast<std::size_t>(n - skip);
+            grow_for(out.samples, 2 * frames, most.samples);
+            if (channels == 2) {
+                out.samples.insert(out.samples.end(), from, from + 2 * frames);
+            } else {
+                for (std::size_t i = 0; i < frames; ++i) {
+                    out.samples.push_back(from[i]);
+                    out.samples.push_back(from[i]);
+                }
+            }
+            if (out.frames() > most.frames)
+                return fail(too_long(bound, kOpusRate, out.frames(), stated_frames));
+            return {};
+        });
+    if (!read) return fail(std::move(read.error()));
 
     // u: the frames decoded after the pre-skip; the container's own statements
     // say how many of them are padding.
@@ -585,20 +600,14 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
         }
     };
 
-    for (;;) {
-        const int r = av_read_frame(in.format, packet.get());
-        if (r == AVERROR_EOF) break;
-        if (r < 0) return fail(in.error(r));
-        if (packet->stream_index != stream->index) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        const int sent = avcodec_send_packet(context.get(), packet.get());
-        av_packet_unref(packet.get());
-        if (sent == AVERROR_INVALIDDATA) continue;  // a malformed packet is skipped
-        if (sent < 0 && sent != AVERROR(EAGAIN)) return fail(fail_with(sent));
-        if (auto d = drain(); !d) return fail(d.error());
-    }
+    auto read =
+        read_packets(in, *stream, *packet, [&](const AVPacket& p) -> Result<void, ImportError> {
+            const int sent = avcodec_send_packet(context.get(), &p);
+            if (sent == AVERROR_INVALIDDATA) return {};  // a malformed packet is skipped
+            if (sent < 0 && sent != AVERROR(EAGAIN)) return fail(fail_with(sent));
+            return drain();
+        });
+    if (!read) return fail(std::move(read.error()));
     if (avcodec_send_packet(context.get(), nullptr) == 0) {
         if (auto d = drain(); !d) return fail(d.error());
     }

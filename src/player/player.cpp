@@ -188,7 +188,7 @@ Result<void, PlayerError> Player::load_source(Material material) {
     Shared& shared = *controls_;
     shared.reset_for_load(frames, rate, source.is_stems);
 
-    auto device = platform::describe_device(device_);
+    auto device = output::describe_device(device_);
     if (!device) return fail(PlayerError{PlayerError::Kind::AudioDevice, device.error().message});
     auto config = choose_output(*device, rate);
     if (!config) return fail(PlayerError{PlayerError::Kind::AudioDevice, config.error().text()});

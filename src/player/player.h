@@ -11,7 +11,7 @@
 #include "audio/decoded_audio.h"
 #include "core/loudness.h"
 #include "core/result.h"
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 #include "player/shared.h"
 #include "player/stream_errors.h"
 
@@ -48,7 +48,7 @@ struct Material {
 class Player {
   public:
     // `device` is the output device to open ("default" in the program).
-    Player(Controls controls, std::string device = std::string(platform::kDefaultDevice));
+    Player(Controls controls, std::string device = std::string(output::kDefaultDevice));
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -77,7 +77,7 @@ class Player {
     std::optional<std::vector<float>> waveform_;
     // Outlives the streams, so that it prints what they reported last.
     StreamErrorReporter stream_errors_;
-    std::optional<platform::OutputStream> stream_;
+    std::optional<output::OutputStream> stream_;
     std::uint32_t source_rate_ = 48000;
 };
 

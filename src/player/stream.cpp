@@ -4,16 +4,16 @@
 
 namespace sonterra::player {
 
-using platform::OutputConfigRange;
-using platform::SampleFormat;
-using platform::StreamConfig;
+using output::OutputConfigRange;
+using output::SampleFormat;
+using output::StreamConfig;
 
 std::string NoUsableOutput::text() const {
     return "this device offers no stereo output this build can drive (the library is " +
            std::to_string(source_rate) + " Hz)";
 }
 
-Result<StreamConfig, NoUsableOutput> choose_output(const platform::DeviceDescription& device,
+Result<StreamConfig, NoUsableOutput> choose_output(const output::DeviceDescription& device,
                                                    std::uint32_t source_rate) {
     const std::uint32_t r = source_rate == 0 ? 1 : source_rate;
 
@@ -37,7 +37,7 @@ Result<StreamConfig, NoUsableOutput> choose_output(const platform::DeviceDescrip
     };
     if (auto chosen = first_holding(r)) return *chosen;
     if (device.preferred) {
-        if (auto chosen = first_holding(platform::default_rate(*device.preferred))) return *chosen;
+        if (auto chosen = first_holding(output::default_rate(*device.preferred))) return *chosen;
     }
     const auto highest = std::max_element(
         kept.begin(), kept.end(), [](const OutputConfigRange& a, const OutputConfigRange& b) {

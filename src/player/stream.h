@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 #include "player/stream_errors.h"
 
 namespace sonterra::player {
@@ -30,8 +30,8 @@ struct NoUsableOutput {
 
 // Picks channels and rate for material at source_rate (0 is taken as 1). Streams are always
 // 32-bit float; stereo is preferred, else the narrowest wider configuration; mono never.
-[[nodiscard]] Result<platform::StreamConfig, NoUsableOutput> choose_output(
-    const platform::DeviceDescription& device, std::uint32_t source_rate);
+[[nodiscard]] Result<output::StreamConfig, NoUsableOutput> choose_output(
+    const output::DeviceDescription& device, std::uint32_t source_rate);
 
 // Data callback of the stream. Fill writes interleaved stereo: void(std::span<float>) noexcept.
 // Up to two channels the device block goes to fill as it is; a wider device gets left and right
@@ -71,14 +71,13 @@ class DeviceCallback {
 // DeviceCallback), and starts it. Its errors go to a log of `errors`, which prints them (playback
 // goes on), and when it ends, how many times each occurred.
 template <class Fill>
-[[nodiscard]] Result<platform::OutputStream, platform::OutputError> start_stream(
-    std::string_view device, platform::StreamConfig config, Fill fill,
-    StreamErrorReporter& errors) {
+[[nodiscard]] Result<output::OutputStream, output::OutputError> start_stream(
+    std::string_view device, output::StreamConfig config, Fill fill, StreamErrorReporter& errors) {
     std::shared_ptr<StreamErrorLog> log = errors.open_log();
-    auto stream = platform::OutputStream::open(
+    auto stream = output::OutputStream::open(
         device, config, DeviceCallback<Fill>(config.channels, std::move(fill)),
         [log](std::string_view message) { log->post(message); },
-        [log](std::span<const platform::ErrorCount> counts) {
+        [log](std::span<const output::ErrorCount> counts) {
             log->post(counts_text(counts), StreamLine::Counts);
         });
     if (!stream) return stream;

@@ -16,9 +16,9 @@ void print_stream_error(std::string_view message, StreamLine line) noexcept {
     std::fprintf(stderr, "%s: %.*s\n", prefix, static_cast<int>(message.size()), message.data());
 }
 
-std::string counts_text(std::span<const platform::ErrorCount> counts) {
+std::string counts_text(std::span<const output::ErrorCount> counts) {
     std::string text;
-    for (const platform::ErrorCount& count : counts) {
+    for (const output::ErrorCount& count : counts) {
         if (!text.empty()) text += ", ";
         text += count.message;
         text += ' ' + std::to_string(count.times) + (count.times == 1 ? " time" : " times");

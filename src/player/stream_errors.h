@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 
 namespace sonterra::player {
 
@@ -30,7 +30,7 @@ void print_stream_error(std::string_view message, StreamLine line = StreamLine::
 
 // The counts of a stream's errors as one text: "buffer underrun 175 times, stream suspended
 // 1 time".
-std::string counts_text(std::span<const platform::ErrorCount> counts);
+std::string counts_text(std::span<const output::ErrorCount> counts);
 
 // The errors of one stream, written by that stream's thread alone (its counts by the thread that
 // ended it, afterwards) and read by one reader. A stream reports each distinct error once, so a

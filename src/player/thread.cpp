@@ -10,7 +10,6 @@
 
 #include "audio/opus_file.h"
 #include "audio/song.h"
-#include "core/diag.h"
 #include "core/file.h"
 
 namespace sonterra::player {
@@ -186,12 +185,7 @@ class Serving {
             return;
         }
         unload();
-        if (result.error().kind == PlayerError::Kind::MissingOriginal) {
-            core::relatar("original ausente: " + result.error().detail);
-            request.reply.send(fail(std::string(kOriginalMissing)));
-        } else {
-            request.reply.send(fail(core::falhou(kLoadFailed, result.error().text())));
-        }
+        request.reply.send(fail(std::move(result.error())));
     }
 
     void facts(PlayerCommand::Facts& request) {

@@ -48,13 +48,10 @@ struct StemError {
     std::string text() const;
 };
 
-// Error codes of a load, as the command returns them.
-inline constexpr std::string_view kOriginalMissing = "original-missing";
-inline constexpr std::string_view kLoadFailed = "load-failed";
-
 struct PlayerCommand {
     struct Load {
-        core::Sender<Result<LoadedFacts, std::string>> reply;
+        // A failed load leaves the player empty; what the page is told of it is app/'s.
+        core::Sender<Result<LoadedFacts, PlayerError>> reply;
         Sources sources;
     };
     struct Facts {
@@ -75,6 +72,6 @@ std::optional<std::filesystem::path> find_stem_folder(const std::filesystem::pat
 // The thread body: makes the shared state, hands its Controls over `controls`, then serves
 // `requests` until every sender is gone. `device` is the output device to open.
 void spawn_player(core::Sender<Controls> controls, core::Receiver<PlayerCommand> requests,
-                  std::string device = std::string(platform::kDefaultDevice));
+                  std::string device = std::string(output::kDefaultDevice));
 
 }  // namespace sonterra::player

@@ -1,4 +1,4 @@
-// The page's command bridge, shared by the desktop window (src/platform/gtk/transporte.js) and
+// The page's command bridge, shared by the desktop window (src/desktop/transporte.js) and
 // the headless test host (tools/host/transporte.js): the two globals the page calls,
 // `sonterra.invoke` and `sonterra.listen`, with their arguments checked here, the one way for
 // both. Each host brings only its transport:

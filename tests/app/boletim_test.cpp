@@ -26,12 +26,12 @@ constexpr std::uint64_t kStart = 1'000'000'000;  // the fake clock after the fir
 
 // Time that moves only when the thread sleeps: each sleep adds its length, and the sleeping
 // thread waits there until the test lets it go on.
-class StepClock final : public boletim::Relogio {
+class StepClock final : public boletim::Clock {
   public:
     struct Stopped {};
 
-    std::uint64_t agora() override { return now_.load(); }
-    void dormir(std::chrono::seconds duration) override {
+    std::uint64_t now() override { return now_.load(); }
+    void sleep(std::chrono::seconds duration) override {
         std::unique_lock lock(mutex_);
         sleeps_.push_back(duration);
         now_ += static_cast<std::uint64_t>(duration.count());
@@ -74,10 +74,10 @@ class StepClock final : public boletim::Relogio {
 // The status-check thread on a library file of its own, with its clock and its log captured.
 class CheckThread {
   public:
-    CheckThread(const std::filesystem::path& library, boletim::Fonte fonte)
-        : thread_([this, library, fonte = std::move(fonte)] {
+    CheckThread(const std::filesystem::path& library, boletim::Source source)
+        : thread_([this, library, source = std::move(source)] {
               try {
-                  boletim::consultar_de_vez_em_quando(library, fonte, clock);
+                  boletim::consultar_de_vez_em_quando(library, source, clock);
               } catch (const StepClock::Stopped&) {
               }
           }) {}
@@ -113,11 +113,11 @@ class StatusCheck : public testing::Test {
         ASSERT_TRUE(rig.lib().set_setting(key, value).has_value());
     }
     std::optional<std::string> setting(std::string_view key) { return rig.setting(key); }
-    boletim::Fonte fonte(const std::string& address) const {
+    boletim::Source source_at(const std::string& address) const {
         return {address, certificates().ca()};
     }
     // Runs the thread to its second sleep: the first wake-up and its check are over.
-    std::string first_wake(const boletim::Fonte& source) {
+    std::string first_wake(const boletim::Source& source) {
         testing::internal::CaptureStderr();
         thread.emplace(rig.library_path(), source);
         EXPECT_TRUE(thread->clock.wait_for_sleeps(1));
@@ -133,7 +133,7 @@ class StatusCheck : public testing::Test {
 TEST_F(StatusCheck, AFirstStartFetchesAfterTenSecondsThenLooksEverySixHours) {
     HttpsServer server(certificates(), HttpsServer::Mode::File, document(3, " 0.2.0\n"));
     testing::internal::CaptureStderr();
-    thread.emplace(rig.library_path(), fonte(server.address()));
+    thread.emplace(rig.library_path(), source_at(server.address()));
     ASSERT_TRUE(thread->clock.wait_for_sleeps(1));
     EXPECT_EQ(server.requests(100ms), 0);  // nothing before the first sleep ends
     thread->clock.release_one();
@@ -172,7 +172,7 @@ TEST_F(StatusCheck, ADayPassedOrAClockSetBackFetches) {
         ASSERT_TRUE(rig.lib().set_setting("status_serial", "0").has_value());
         if (c.checked_at != nullptr) seed("status_checked_at", c.checked_at);
         HttpsServer server(certificates(), HttpsServer::Mode::File, document(9, "0.3.0"));
-        first_wake(fonte(server.address()));
+        first_wake(source_at(server.address()));
         EXPECT_EQ(server.requests(), c.fetches ? 1 : 0);
         EXPECT_EQ(setting("status_checked_at"),
                   c.fetches
@@ -187,7 +187,7 @@ TEST_F(StatusCheck, ADocumentWhoseSerialIsNotNewerChangesOnlyTheTimeOfTheCheck) 
     seed("status_serial", "5");
     seed("latest_version", "0.1.5");
     HttpsServer server(certificates(), HttpsServer::Mode::File, document(5, "0.9.0"));
-    EXPECT_EQ(first_wake(fonte(server.address())), "");
+    EXPECT_EQ(first_wake(source_at(server.address())), "");
     EXPECT_EQ(server.requests(), 1);
     EXPECT_EQ(setting("status_serial"), "5");
     EXPECT_EQ(setting("latest_version"), "0.1.5");
@@ -236,7 +236,7 @@ TEST_F(StatusCheck, EachFailureLogsItsLineAndCountsAsACheck) {
         seed("status_checked_at", "0");
         auto server = c.server();
         const auto started = std::chrono::steady_clock::now();
-        const std::string log = first_wake(fonte(c.address(*server)));
+        const std::string log = first_wake(source_at(c.address(*server)));
         const auto took = std::chrono::steady_clock::now() - started;
         thread.reset();
         EXPECT_TRUE(log.starts_with(c.line_starts)) << log;
@@ -252,7 +252,7 @@ TEST_F(StatusCheck, EachFailureLogsItsLineAndCountsAsACheck) {
     }
     // The same thread with a good server applies its document.
     seed("status_checked_at", "0");
-    first_wake(fonte(trusted.address()));
+    first_wake(source_at(trusted.address()));
     EXPECT_EQ(setting("latest_version"), "0.4.0");
     EXPECT_EQ(setting("status_serial"), "8");
 }
@@ -292,16 +292,16 @@ TEST(StatusCheckThread, AServerUnderInvalidIsNeverAsked) {
 }
 
 TEST(StatusDocument, OnlyASerialAndAVersionTextMakeADocument) {
-    EXPECT_EQ(boletim::ler_boletim(R"({"serial": 4294967295, "latest": "1.0"})")->serial,
+    EXPECT_EQ(boletim::read_status(R"({"serial": 4294967295, "latest": "1.0"})")->serial,
               4294967295u);
-    EXPECT_EQ(boletim::ler_boletim(R"({"latest": "1.0", "serial": 1, "notes": "x"})")->versao,
+    EXPECT_EQ(boletim::read_status(R"({"latest": "1.0", "serial": 1, "notes": "x"})")->versao,
               "1.0");
     for (const char* body :
          {"", "null", "[]", R"({"serial": 1})", R"({"latest": "1"})",
           R"({"serial": 4294967296, "latest": "1"})", R"({"serial": "1", "latest": "1"})",
           R"({"serial": 1.5, "latest": "1"})", R"({"serial": 1, "latest": 2})",
           R"({"serial": 1, "latest": "1"} x)"}) {
-        EXPECT_FALSE(boletim::ler_boletim(body).has_value()) << body;
+        EXPECT_FALSE(boletim::read_status(body).has_value()) << body;
     }
 }
 

@@ -10,13 +10,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "app/commands/json_number.h"
 #include "audio/opus_write.h"
 #include "audio/song.h"
+#include "core/diag.h"
 #include "support/app_rig.h"
 #include "support/library_access.h"
 #include "support/live_player.h"
@@ -37,6 +40,14 @@ using test::write_stems;
 // The command table over an App whose player channel the real player thread serves.
 class LivePlayer : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() {
+        static const test::TempDir log_dir("live-player-log");
+        core::set_diario(log_dir / "crash.log");
+    }
+    static std::string read_log() {
+        std::ifstream in(core::diario());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     void SetUp() override {
         fs::create_directories(instruments_);
         live_.emplace(instruments_);
@@ -366,6 +377,8 @@ TEST_F(LivePlayer, FailedLoadsAnswerTheirCodes) {
     const auto gone = rig().add_song((folder_ / "gone.wav").string(), "gone");
     rig().ok("set_player_mode", {{"on", true}});
     EXPECT_EQ(rig().err("load_song", {{"id", gone}, {"pedido", 1}}), "original-missing");
+    EXPECT_NE(read_log().find("original ausente: " + (folder_ / "gone.wav").string()),
+              std::string::npos);
     rig().ok("set_player_mode", {{"on", false}});
 
     // Stems of different lengths (the piano one packet short), with no original to fall back on.
@@ -376,6 +389,10 @@ TEST_F(LivePlayer, FailedLoadsAnswerTheirCodes) {
     ASSERT_TRUE(
         test::execute(rig().lib(), "UPDATE songs SET folder = 'uneven' WHERE id = ?1", {uneven}));
     EXPECT_EQ(rig().err("load_song", {{"id", uneven}, {"pedido", 2}}), "load-failed");
+    EXPECT_NE(read_log().find("load-failed: loading the song: the instruments have different "
+                              "lengths: [24000, 24000, 24000, 24000, 23040, 24000]"),
+              std::string::npos)
+        << read_log();
     const Json state = rig().ok("player_state");
     EXPECT_EQ(state["loaded"], false);
     EXPECT_EQ(state["device_sample_rate"], 0);

@@ -24,7 +24,7 @@ struct MediaRig {
         updates = std::move(receiver);
     }
     // Serves one load request with `facts`, or the player's error, as the player thread would.
-    std::thread answer_load(Result<player::LoadedFacts, std::string> facts) {
+    std::thread answer_load(Result<player::LoadedFacts, player::PlayerError> facts) {
         return std::thread([this, facts = std::move(facts)] {
             auto request = rig.requests.recv();
             ASSERT_TRUE(request.has_value());
@@ -87,7 +87,8 @@ TEST(MediaUpdates, ALoadedSongIsAnnouncedWithItsArtistAndALengthOnlyWhenItHasOne
 TEST(MediaUpdates, AFailedLoadTellsThatNothingIsLoaded) {
     MediaRig m;
     const auto id = m.rig.add_song("/music/Gone.wav", "Gone");
-    std::thread player = m.answer_load(fail(std::string("load-failed")));
+    std::thread player =
+        m.answer_load(fail(player::PlayerError{player::PlayerError::Kind::Loading, "broken"}));
     EXPECT_EQ(m.rig.err("load_song", {{"id", id}, {"pedido", 1}}), "load-failed");
     player.join();
     auto update = m.next();

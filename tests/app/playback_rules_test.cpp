@@ -33,7 +33,8 @@ class FakePlayer {
     }
 
     std::optional<player::LoadedFacts> facts;
-    Result<player::LoadedFacts, std::string> loaded = fail(std::string("load-failed"));
+    Result<player::LoadedFacts, player::PlayerError> loaded =
+        fail(player::PlayerError{player::PlayerError::Kind::Loading, "broken"});
     // A close served between the load and the command reading the shared state.
     bool close_before_reply = false;
     std::atomic<int> closes{0};
@@ -751,12 +752,13 @@ TEST(LoadSong, SongInfoAndFailures) {
     EXPECT_EQ(*rig.app->current_song.lock_anyway(), id);
 
     // The player's codes pass through unchanged; the current song stays what it was.
-    player.loaded = fail(std::string("original-missing"));
+    player.loaded =
+        fail(player::PlayerError{player::PlayerError::Kind::MissingOriginal, "/gone.mp3"});
     const auto other = rig.add_song("/music/b.flac", "B");
     EXPECT_EQ(rig.err("load_song", {{"id", other}, {"pedido", 4}}), "original-missing");
     EXPECT_EQ(*rig.app->current_song.lock_anyway(), id);
     // An equal request number is honoured, a lower one is superseded.
-    player.loaded = fail(std::string("load-failed"));
+    player.loaded = fail(player::PlayerError{player::PlayerError::Kind::Loading, "broken"});
     EXPECT_EQ(rig.err("load_song", {{"id", other}, {"pedido", 4}}), "load-failed");
     EXPECT_EQ(rig.err("load_song", {{"id", other}, {"pedido", 2}}), "superseded");
     EXPECT_NE(rig.err("load_song", {{"id", other}}), "superseded");  // no pedido: bad args

@@ -302,15 +302,15 @@ struct ThreadRig {
         auto [rtx, rrx] = core::channel<PlayerCommand>();
         requests = rtx;
         thread = std::thread(spawn_player, std::move(ctx), std::move(rrx),
-                             std::string(platform::kDefaultDevice));
+                             std::string(output::kDefaultDevice));
         controls = *crx.recv();
     }
     ~ThreadRig() {
         requests = core::Sender<PlayerCommand>();
         thread.join();
     }
-    Result<LoadedFacts, std::string> load(Sources s) {
-        auto [tx, rx] = core::channel<Result<LoadedFacts, std::string>>(1);
+    Result<LoadedFacts, PlayerError> load(Sources s) {
+        auto [tx, rx] = core::channel<Result<LoadedFacts, PlayerError>>(1);
         requests.send(PlayerCommand{PlayerCommand::Load{tx, std::move(s)}});
         return *rx.recv();
     }
@@ -324,11 +324,6 @@ struct ThreadRig {
     std::thread thread;
     std::optional<Controls> controls;
 };
-
-std::string read_log() {
-    std::ifstream in(core::diario());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class PlayerThread : public ::testing::Test {
   protected:
@@ -347,7 +342,7 @@ TEST_F(PlayerThread, LoadsStemsFromTheFolderThenAnswersFacts) {
     ThreadRig rig;
     EXPECT_EQ(rig.facts(), std::nullopt);
     auto facts = rig.load({song, song / "missing.mp3", false});
-    ASSERT_TRUE(facts.has_value()) << facts.error();
+    ASSERT_TRUE(facts.has_value()) << facts.error().text();
     EXPECT_EQ(facts->frames, 9600u);  // the htdemucs_6s set, not the flat one
     EXPECT_EQ(facts->sample_rate, 48000u);
     EXPECT_DOUBLE_EQ(facts->duration_seconds, 0.2);
@@ -372,7 +367,7 @@ TEST_F(PlayerThread, UnequalStemsFallBackToTheOriginal) {
     write_original(song / "take.wav", 0.1);
     ThreadRig rig;
     auto facts = rig.load({song, song / "take.wav", false});
-    ASSERT_TRUE(facts.has_value()) << facts.error();
+    ASSERT_TRUE(facts.has_value()) << facts.error().text();
     EXPECT_EQ(facts->sample_rate, 44100u);
     EXPECT_FALSE((*rig.controls)->has_instruments.load());
 
@@ -382,10 +377,10 @@ TEST_F(PlayerThread, UnequalStemsFallBackToTheOriginal) {
     (*rig.controls)->mute[5].store(true);
     auto failed = rig.load({song, song / "take.wav", false});
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "load-failed");
-    EXPECT_NE(read_log().find("load-failed: loading the song: the instruments have different "
-                              "lengths: [4800, 4800, 4800, 4800, 2400, 4800]"),
-              std::string::npos);
+    EXPECT_EQ(failed.error().kind, PlayerError::Kind::Loading);
+    EXPECT_EQ(failed.error().text(),
+              "loading the song: the instruments have different lengths: [4800, 4800, 4800, 4800, "
+              "2400, 4800]");
     EXPECT_EQ((*rig.controls)->length.load(), 0u);
     EXPECT_FALSE((*rig.controls)->playing.load());
     EXPECT_EQ((*rig.controls)->gains[0].load(), 0.25f);
@@ -401,7 +396,7 @@ TEST_F(PlayerThread, ASongNeverSeparatedIgnoresWhatLiesInTheInstrumentsFolder) {
     write_original(instruments / "song" / "take.wav", 0.2);
     ThreadRig rig;
     auto facts = rig.load({instruments, instruments / "song" / "take.wav", false, false});
-    ASSERT_TRUE(facts.has_value()) << facts.error();
+    ASSERT_TRUE(facts.has_value()) << facts.error().text();
     EXPECT_EQ(facts->frames, 8820u);  // the recording, not the strays
     EXPECT_FALSE((*rig.controls)->has_instruments.load());
 
@@ -411,10 +406,10 @@ TEST_F(PlayerThread, ASongNeverSeparatedIgnoresWhatLiesInTheInstrumentsFolder) {
         auto failed =
             rig.load({instruments, instruments / "song" / "take.wav", player_mode, false});
         ASSERT_FALSE(failed.has_value());
-        EXPECT_EQ(failed.error(), "original-missing") << "player mode " << player_mode;
+        EXPECT_EQ(failed.error().kind, PlayerError::Kind::MissingOriginal)
+            << "player mode " << player_mode;
+        EXPECT_EQ(failed.error().detail, (instruments / "song" / "take.wav").string());
     }
-    EXPECT_NE(read_log().find("original ausente: " + (instruments / "song" / "take.wav").string()),
-              std::string::npos);
 }
 
 TEST_F(PlayerThread, AFolderWithoutStemsAndNoOriginalIsOriginalMissingInTheMixer) {
@@ -424,9 +419,8 @@ TEST_F(PlayerThread, AFolderWithoutStemsAndNoOriginalIsOriginalMissingInTheMixer
     ThreadRig rig;
     auto failed = rig.load({song, song / "gone.flac", false});
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "original-missing");
-    EXPECT_NE(read_log().find("original ausente: " + (song / "gone.flac").string()),
-              std::string::npos);
+    EXPECT_EQ(failed.error().kind, PlayerError::Kind::MissingOriginal);
+    EXPECT_EQ(failed.error().detail, (song / "gone.flac").string());
 }
 
 TEST_F(PlayerThread, PlayerModeWithoutOriginalIsOriginalMissing) {
@@ -436,9 +430,8 @@ TEST_F(PlayerThread, PlayerModeWithoutOriginalIsOriginalMissing) {
     ThreadRig rig;
     auto failed = rig.load({song, song / "gone.flac", true});
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "original-missing");
-    EXPECT_NE(read_log().find("original ausente: " + (song / "gone.flac").string()),
-              std::string::npos);
+    EXPECT_EQ(failed.error().kind, PlayerError::Kind::MissingOriginal);
+    EXPECT_EQ(failed.error().detail, (song / "gone.flac").string());
 }
 
 TEST_F(PlayerThread, UnreadableStemFallsBackOrFails) {
@@ -449,8 +442,9 @@ TEST_F(PlayerThread, UnreadableStemFallsBackOrFails) {
     ThreadRig rig;
     auto failed = rig.load({song, std::nullopt, false});
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "load-failed");
-    EXPECT_NE(read_log().find("load-failed: loading the song: bass: "), std::string::npos);
+    EXPECT_EQ(failed.error().kind, PlayerError::Kind::Loading);
+    EXPECT_EQ(failed.error().text().rfind("loading the song: bass: ", 0), 0u)
+        << failed.error().text();
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(StreamErrorReporter, WritesTheCountsOfAStreamThatEndedAsOneLineAfterItsErro
             log->post("buffer underrun");
             log->post("stream suspended");
         }).join();
-        const platform::ErrorCount counts[] = {{"buffer underrun", 175}, {"stream suspended", 1}};
+        const output::ErrorCount counts[] = {{"buffer underrun", 175}, {"stream suspended", 1}};
         log->post(counts_text(counts), StreamLine::Counts);
     }
     reporter.reset();

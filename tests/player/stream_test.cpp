@@ -23,18 +23,18 @@
 namespace sonterra::player {
 namespace {
 
-using platform::DeviceDescription;
-using platform::OutputConfigRange;
-using platform::StreamConfig;
-constexpr auto F32 = platform::SampleFormat::F32;
-constexpr auto I16 = platform::SampleFormat::I16;
+using output::DeviceDescription;
+using output::OutputConfigRange;
+using output::StreamConfig;
+constexpr auto F32 = output::SampleFormat::F32;
+constexpr auto I16 = output::SampleFormat::I16;
 
 // A device as the output layer would describe it; the layer's own ranking picks the preferred
 // configuration unless a case sets one.
 DeviceDescription device(std::vector<OutputConfigRange> configurations,
                          std::optional<OutputConfigRange> preferred = std::nullopt) {
     DeviceDescription d{"test", std::move(configurations), preferred};
-    if (!d.preferred) d.preferred = platform::best_configuration(d.configurations);
+    if (!d.preferred) d.preferred = output::best_configuration(d.configurations);
     return d;
 }
 
@@ -192,7 +192,7 @@ class NullAlsa : public ::testing::Test {
 };
 
 TEST_F(NullAlsa, SixChannelDeviceHearsLeftAndRightOnChannelsOneAndTwo) {
-    auto described = platform::describe_device("sonterra_six_tap");
+    auto described = output::describe_device("sonterra_six_tap");
     ASSERT_TRUE(described) << described.error().message;
     auto chosen = choose_output(*described, 48000);
     ASSERT_TRUE(chosen) << chosen.error().text();
@@ -234,13 +234,13 @@ TEST_F(NullAlsa, SixChannelDeviceHearsLeftAndRightOnChannelsOneAndTwo) {
 }
 
 TEST_F(NullAlsa, RealDevicesChooseAsTheirListingsAllow) {
-    auto null = platform::describe_device();
+    auto null = output::describe_device();
     ASSERT_TRUE(null) << null.error().message;
     auto chosen = choose_output(*null, 44100);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, (StreamConfig{2, 44100}));
 
-    auto integer = platform::describe_device("sonterra_int");
+    auto integer = output::describe_device("sonterra_int");
     ASSERT_TRUE(integer) << integer.error().message;
     auto refused = choose_output(*integer, 48000);
     ASSERT_FALSE(refused);

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 #include "player/thread.h"
 #include "support/app_rig.h"
 
@@ -24,7 +24,7 @@ class LivePlayerRig {
         auto [ctx, crx] = core::channel<player::Controls>(1);
         auto [rtx, rrx] = core::channel<player::PlayerCommand>();
         thread_ = std::jthread(player::spawn_player, std::move(ctx), std::move(rrx),
-                               std::string(platform::kDefaultDevice));
+                               std::string(output::kDefaultDevice));
         auto controls = crx.recv();
         if (!controls) throw std::runtime_error("the player thread ended without its controls");
         rig_.emplace(RigOptions{.instruments = instruments, .controls = *controls, .player = rtx});

@@ -382,6 +382,27 @@ def test_s_and_m_stand_the_small_gap_apart_and_a_solo_outranks_a_link(fake, widt
     assert fake.js(colour, "[data-instrumento=drums] .nome") == "rgb(242, 169, 59)"
 
 
+def test_holding_ctrl_marks_the_page_as_linking_until_it_is_let_go(fake):
+    fake.open(respostas={"faders": FADERS}, estado={"has_instruments": True})
+    fake.advance(32)
+    linking = "return document.body.classList.contains('vinculando')"
+    key = ("document.querySelector(arguments[0]).dispatchEvent(new KeyboardEvent(arguments[1], "
+           "{key: 'Control', ctrlKey: arguments[2], bubbles: true}))")
+    steps = [
+        ("body", "keydown", True, True),
+        # Let go on a fader, whose own handlers see the key after the page's.
+        ("[data-instrumento=drums] input", "keyup", False, False),
+        ("[data-instrumento=drums] input", "keydown", True, True),
+        ("body", "keyup", False, False),
+    ]
+    for target, kind, ctrl, expected in steps:
+        fake.js(key, target, kind, ctrl)
+        assert fake.js(linking) is expected, (target, kind)
+    fake.js(key, "body", "keydown", True)
+    fake.js("window.dispatchEvent(new Event('blur'))")
+    assert fake.js(linking) is False
+
+
 def test_the_metronome_row_while_measuring_and_in_player_mode(fake):
     fake.open(respostas={"faders": FADERS}, segurar=["detect_tempo"])
     fake.play_first()

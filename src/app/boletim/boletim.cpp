@@ -21,16 +21,16 @@ constexpr auto kPrimeiraConsulta = std::chrono::seconds(10);
 constexpr auto kIntervalo = std::chrono::seconds(21'600);
 constexpr std::uint64_t kUmDia = 86'400;
 
-class RelogioDoSistema final : public Relogio {
+class SystemClock final : public Clock {
   public:
-    std::uint64_t agora() override {
+    std::uint64_t now() override {
         const auto since = std::chrono::system_clock::now().time_since_epoch();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
         return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
     }
-    void dormir(std::chrono::seconds duracao) override {
+    void sleep(std::chrono::seconds duration) override {
         // On the steady clock: a sleep goes on for its whole length after an interruption.
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + duracao);
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + duration);
     }
 };
 
@@ -50,12 +50,12 @@ void relatar(std::string_view line) { core::relatar(std::string("boletim: ") + s
 
 }  // namespace
 
-Relogio& relogio_do_sistema() {
-    static RelogioDoSistema relogio;
-    return relogio;
+Clock& system_clock() {
+    static SystemClock clock;
+    return clock;
 }
 
-std::optional<Boletim> ler_boletim(std::string_view body) {
+std::optional<Boletim> read_status(std::string_view body) {
     const auto document = nlohmann::json::parse(body, nullptr, false);
     if (!document.is_object()) return std::nullopt;
     const auto serial = document.find("serial");
@@ -67,32 +67,32 @@ std::optional<Boletim> ler_boletim(std::string_view body) {
     return Boletim{static_cast<std::uint32_t>(value), latest->get<std::string>()};
 }
 
-void marcar_consultado(library::Library& library, Relogio& relogio) {
-    (void)library.set_setting(settings::kStatusCheckedAt, std::to_string(relogio.agora()));
+void marcar_consultado(library::Library& library, Clock& clock) {
+    (void)library.set_setting(settings::kStatusCheckedAt, std::to_string(clock.now()));
 }
 
-void consultar(library::Library& library, const Fonte& fonte, Relogio& relogio) {
+void consultar(library::Library& library, const Source& source, Clock& clock) {
     // The client's own limits on the whole request and on the body are the check's.
     platform::HttpsOptions options;
-    options.ca_bundle = fonte.certificados;
-    auto body = platform::https_get(fonte.servidor + std::string(kCaminhoDoBoletim), options);
+    options.ca_bundle = source.certificates;
+    auto body = platform::https_get(source.server + std::string(kCaminhoDoBoletim), options);
     if (!body) {
         if (body.error().kind == platform::HttpsError::Kind::Request) {
             relatar("não deu para consultar: " + body.error().text);
         } else {
             relatar("resposta ilegível: " + body.error().text);
         }
-        marcar_consultado(library, relogio);
+        marcar_consultado(library, clock);
         return;
     }
-    const auto boletim = ler_boletim(*body);
+    const auto boletim = read_status(*body);
     if (!boletim) {
         relatar("a resposta não é um boletim com serial e versão");
-        marcar_consultado(library, relogio);
+        marcar_consultado(library, clock);
         return;
     }
     if (boletim->serial <= serial_guardado(library)) {
-        marcar_consultado(library, relogio);
+        marcar_consultado(library, clock);
         return;
     }
     const std::string versao(core::trim_white_space(boletim->versao));
@@ -101,12 +101,12 @@ void consultar(library::Library& library, const Fonte& fonte, Relogio& relogio) 
         core::relatar("boletim " + serial +
                       ": não deu para gravar; o serial fica onde estava e o boletim será lido de "
                       "novo");
-        marcar_consultado(library, relogio);
+        marcar_consultado(library, clock);
         return;
     }
     // Should this fail, the next check applies the same document again.
     (void)library.set_setting(settings::kStatusSerial, serial);
-    marcar_consultado(library, relogio);
+    marcar_consultado(library, clock);
     core::relatar("boletim " + serial + ": a versão mais nova é " + versao);
 }
 
@@ -121,13 +121,13 @@ bool never_resolves(std::string_view servidor) {
     return host == "invalid" || host.ends_with(".invalid");
 }
 
-void consultar_de_vez_em_quando(const std::filesystem::path& banco, const Fonte& fonte,
-                                Relogio& relogio) {
-    if (never_resolves(fonte.servidor)) {
-        relatar(fonte.servidor + " fica sob .invalid e nunca resolve; a consulta diária não roda");
+void consultar_de_vez_em_quando(const std::filesystem::path& banco, const Source& source,
+                                Clock& clock) {
+    if (never_resolves(source.server)) {
+        relatar(source.server + " fica sob .invalid e nunca resolve; a consulta diária não roda");
         return;
     }
-    relogio.dormir(kPrimeiraConsulta);
+    clock.sleep(kPrimeiraConsulta);
     auto library = library::Library::open(banco);
     if (!library) {
         core::relatar("boletim: não deu para abrir o banco nesta thread");
@@ -135,10 +135,10 @@ void consultar_de_vez_em_quando(const std::filesystem::path& banco, const Fonte&
     }
     for (;;) {
         const std::uint64_t last = consultado_em(*library);
-        const std::uint64_t now = relogio.agora();
+        const std::uint64_t now = clock.now();
         // A clock set back before the last check must not silence the checks for as long.
-        if (now < last || now - last >= kUmDia) consultar(*library, fonte, relogio);
-        relogio.dormir(kIntervalo);
+        if (now < last || now - last >= kUmDia) consultar(*library, source, clock);
+        clock.sleep(kIntervalo);
     }
 }
 
@@ -159,7 +159,7 @@ std::vector<std::uint32_t> partes(std::string_view versao) {
     return parts;
 }
 
-bool mais_nova(std::string_view versao) {
+bool is_newer(std::string_view versao) {
     const auto stored = partes(versao);
     const auto current = partes(kVersaoAtual);
     for (std::size_t i = 0; i < std::max(stored.size(), current.size()); ++i) {

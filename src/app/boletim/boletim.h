@@ -22,21 +22,21 @@ inline constexpr std::string_view kVersaoAtual = core::kVersion;
 inline constexpr std::string_view kCaminhoDoBoletim = "/v1/status.json";
 
 // Time as the status check sees it. The program's is the system clock; tests bring their own.
-class Relogio {
+class Clock {
   public:
-    virtual ~Relogio() = default;
+    virtual ~Clock() = default;
     // Whole seconds since the Unix epoch; 0 for a clock set before it.
-    virtual std::uint64_t agora() = 0;
-    virtual void dormir(std::chrono::seconds duracao) = 0;
+    virtual std::uint64_t now() = 0;
+    virtual void sleep(std::chrono::seconds duration) = 0;
 };
 
-Relogio& relogio_do_sistema();
+Clock& system_clock();
 
 // Where the status document comes from.
-struct Fonte {
-    std::string servidor;  // "https://host[:port]", without a path
+struct Source {
+    std::string server;  // "https://host[:port]", without a path
     // The certificates trusted for it; empty: the system's store.
-    std::filesystem::path certificados;
+    std::filesystem::path certificates;
 };
 
 // What the program reads from a status document.
@@ -47,7 +47,7 @@ struct Boletim {
 
 // The document's form: a JSON object with "serial", an unsigned 32-bit integer, and
 // "latest", the newest version's text. Anything else is not a status document.
-std::optional<Boletim> ler_boletim(std::string_view body);
+std::optional<Boletim> read_status(std::string_view body);
 
 // Whether the server's host lies under the top-level name "invalid", which never resolves
 // (RFC 6761): the build's placeholder until a real status server exists.
@@ -58,22 +58,22 @@ bool never_resolves(std::string_view servidor);
 // ends; on a library that cannot be opened it logs that and returns. A server that never
 // resolves is never asked: the thread logs so and returns at once, so that nothing leaves the
 // machine, not even a name lookup.
-void consultar_de_vez_em_quando(const std::filesystem::path& banco, const Fonte& fonte,
-                                Relogio& relogio);
+void consultar_de_vez_em_quando(const std::filesystem::path& banco, const Source& source,
+                                Clock& clock);
 
 // One check: fetch, read, apply when the serial is newer. Every outcome writes
 // status_checked_at; every failure logs one line.
-void consultar(library::Library& library, const Fonte& fonte, Relogio& relogio);
+void consultar(library::Library& library, const Source& source, Clock& clock);
 
 // status_checked_at = now; a failure to write is ignored.
-void marcar_consultado(library::Library& library, Relogio& relogio);
+void marcar_consultado(library::Library& library, Clock& clock);
 
 // A version's parts as numbers, split at ".", "-" and "+"; a part that is not an unsigned
 // 32-bit decimal counts as 0.
 std::vector<std::uint32_t> partes(std::string_view versao);
 
 // True when `versao` is newer than the running program.
-bool mais_nova(std::string_view versao);
+bool is_newer(std::string_view versao);
 
 // The product web site's page for the interface language `tag`, followed by `ancora`.
 std::string pagina_do_site(std::string_view tag, std::string_view ancora);

@@ -26,7 +26,7 @@ Outcome versao_nova(const Call& call) {
         if (!stored || !*stored) return Json(nullptr);
         latest = std::move(**stored);
     }
-    if (!boletim::mais_nova(latest)) return Json(nullptr);
+    if (!boletim::is_newer(latest)) return Json(nullptr);
     Json view = Json::object();
     view["latest"] = latest;
     view["current"] = boletim::kVersaoAtual;

@@ -6,7 +6,7 @@
 
 #include "core/diag.h"
 #include "library/db.h"
-#include "player/thread.h"
+#include "player/player.h"
 
 // The error codes commands answer with; the page maps each to a text of its catalogue.
 namespace sonterra::app::code {
@@ -28,9 +28,10 @@ inline constexpr std::string_view kNameTaken = "name-taken";
 inline constexpr std::string_view kSeparationFailed = "separation-failed";
 inline constexpr std::string_view kNoEngine = "no-engine";
 inline constexpr std::string_view kSuperseded = "superseded";
-// The player thread answers a failed load with these two itself.
-using player::kLoadFailed;
-using player::kOriginalMissing;
+// A load the player refused: the original is gone (a set list skips such a song), or anything
+// else.
+inline constexpr std::string_view kOriginalMissing = "original-missing";
+inline constexpr std::string_view kLoadFailed = "load-failed";
 
 // Every code above: the page must know each of them (a test holds its list against this one).
 inline constexpr std::array kCodes = {
@@ -41,6 +42,15 @@ inline constexpr std::array kCodes = {
 // A library error, logged, as the command's error.
 inline std::string db_failed(const library::db::Error& e) {
     return core::falhou(kDbFailed, e.text());
+}
+
+// A load the player refused, logged, as the command's error.
+inline std::string load_failed(const player::PlayerError& e) {
+    if (e.kind == player::PlayerError::Kind::MissingOriginal) {
+        core::relatar("original ausente: " + e.detail);
+        return std::string(kOriginalMissing);
+    }
+    return core::falhou(kLoadFailed, e.text());
 }
 
 }  // namespace sonterra::app::code

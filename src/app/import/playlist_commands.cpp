@@ -259,28 +259,29 @@ Outcome saved_playlists(const Call& call) {
     return out;
 }
 
-Outcome delete_playlist(const Call& call) {
+// A saved list's id from the arguments, `change` made with it in the library, and the open
+// list's generation moved on.
+template <typename Change>
+Outcome change_saved_list(const Call& call, Change change) {
     auto id = call.args.integer("id");
     if (!id) return fail(id.error());
     {
         auto lib = lock_library(call.app);
         if (!lib) return fail(lib.error());
-        if (auto r = (*lib)->delete_set_list(*id); !r) return fail(db_failed(r.error()));
+        if (auto r = change(**lib, *id); !r) return fail(db_failed(r.error()));
     }
     bump(call.app);
     return Json(nullptr);
 }
 
+Outcome delete_playlist(const Call& call) {
+    return change_saved_list(
+        call, [](library::Library& lib, std::int64_t id) { return lib.delete_set_list(id); });
+}
+
 Outcome open_saved_playlist(const Call& call) {
-    auto id = call.args.integer("id");
-    if (!id) return fail(id.error());
-    {
-        auto lib = lock_library(call.app);
-        if (!lib) return fail(lib.error());
-        if (auto r = (*lib)->open_saved_set_list(*id); !r) return fail(db_failed(r.error()));
-    }
-    bump(call.app);
-    return Json(nullptr);
+    return change_saved_list(
+        call, [](library::Library& lib, std::int64_t id) { return lib.open_saved_set_list(id); });
 }
 
 Outcome pick_playlist_save(const Call& call) {

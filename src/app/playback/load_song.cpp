@@ -190,7 +190,7 @@ Outcome load_song(const Call& call) {
         player_mode = (*library)->setting_or(settings::kPlayerMode, settings::kDefaultPlayerMode);
     }
 
-    auto [reply_tx, reply_rx] = core::channel<Result<player::LoadedFacts, std::string>>(1);
+    auto [reply_tx, reply_rx] = core::channel<Result<player::LoadedFacts, player::PlayerError>>(1);
     {
         auto player = app.player.lock();
         if (!player) return fail(std::string(code::kPlayerGone));
@@ -203,7 +203,7 @@ Outcome load_song(const Call& call) {
     if (!*reply) {
         // A load that fails leaves the player empty, the song before it gone too.
         avisar_sistema(app, {media::Update::Stopped{true}});
-        return fail(std::move(reply->error()));
+        return fail(code::load_failed(reply->error()));
     }
     const player::LoadedFacts& facts = **reply;
 

@@ -66,7 +66,7 @@ Outcome set_player_mode(const Call& call) {
 
 }  // namespace
 
-Outcome next_song(App& app, std::int64_t from, bool forward, const Relogio& relogio) {
+Outcome next_song(App& app, std::int64_t from, bool forward, const Clock& clock) {
     auto library = lock_library(app);
     if (!library) return fail(library.error());
     auto list = (*library)->open_playlist();
@@ -94,7 +94,7 @@ Outcome next_song(App& app, std::int64_t from, bool forward, const Relogio& relo
     if (!played) return fail(std::string(code::kPlayerGone));
     const std::vector<std::int64_t> pool = pool_do_sorteio(ids, from, **played);
     if (pool.empty()) return Json(from);
-    const std::int64_t picked = pool[sorteio(pool.size(), relogio())];
+    const std::int64_t picked = pool[sorteio(pool.size(), clock())];
     (*played)->insert(picked);
     (*historico)->acrescentar(picked);
     return Json(picked);

@@ -14,10 +14,10 @@ namespace sonterra::app {
 struct App;
 struct Prefs;
 
-using Relogio = std::function<std::chrono::system_clock::time_point()>;
+using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-// The song after (or before) `from`: an id, or null. `relogio` seeds the shuffle's pick.
-Outcome next_song(App& app, std::int64_t from, bool forward, const Relogio& relogio);
+// The song after (or before) `from`: an id, or null. `clock` seeds the shuffle's pick.
+Outcome next_song(App& app, std::int64_t from, bool forward, const Clock& clock);
 
 // Stores a setting, then its copy for the player report; the copy changes only when the
 // setting was stored.

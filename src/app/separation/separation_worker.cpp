@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/commands/errors.h"
 #include "app/paths.h"
 #include "app/startup.h"
 #include "audio/import.h"
@@ -342,8 +343,8 @@ std::optional<Queue> build_queue(const fs::path& instruments, const SharedRunnin
             if (!searched.empty()) searched += ", ";
             searched += core::utf8_lossy(dir.native());
         }
-        (void)core::falhou("no-engine", "procurei em " + searched);
-        with_running(running, [](Running& r) { r.engine_error = "no-engine"; });
+        (void)core::falhou(code::kNoEngine, "procurei em " + searched);
+        with_running(running, [](Running& r) { r.engine_error = std::string(code::kNoEngine); });
         return std::nullopt;
     }
     remove_staging_folders(instruments);
@@ -419,8 +420,8 @@ void run_separator(const fs::path& library_path, const fs::path& instruments,
                    core::Receiver<Wake> wake) {
     auto library = Library::open(library_path);
     if (!library) {
-        const std::string code = core::falhou("db-failed", library.error().text());
-        with_running(running, [&](Running& r) { r.engine_error = code; });
+        const std::string failed = code::db_failed(library.error());
+        with_running(running, [&](Running& r) { r.engine_error = failed; });
         return;
     }
     std::optional<Queue> queue;

@@ -121,7 +121,10 @@ Outcome detect_tempo(const Call& call) {
     return Json(estimate.bpm);
 }
 
-Outcome tempo_info(const Call& call) {
+// The stored tempo of the song the arguments' `id` names, given to `use` with the library still
+// locked and the id; null for a song that has none.
+template <typename Use>
+Outcome with_stored_tempo(const Call& call, Use use) {
     auto id = call.args.integer("id");
     if (!id) return fail(id.error());
     auto library = lock_library(call.app);
@@ -129,7 +132,13 @@ Outcome tempo_info(const Call& call) {
     auto stored = (*library)->load_tempo(*id);
     if (!stored) return fail(code::db_failed(stored.error()));
     if (!*stored) return Json(nullptr);
-    return TempoView::of(**stored).to_json();
+    return use(**library, *id, std::move(**stored));
+}
+
+Outcome tempo_info(const Call& call) {
+    return with_stored_tempo(call, [](library::Library&, std::int64_t, library::Tempo row) {
+        return Outcome(TempoView::of(row).to_json());
+    });
 }
 
 Outcome set_tempo(const Call& call) {
@@ -179,19 +188,14 @@ Outcome preview_tempo(const Call& call) {
 }
 
 Outcome clear_manual_tempo(const Call& call) {
-    auto id = call.args.integer("id");
-    if (!id) return fail(id.error());
-    auto library = lock_library(call.app);
-    if (!library) return fail(library.error());
-    auto stored = (*library)->load_tempo(*id);
-    if (!stored) return fail(code::db_failed(stored.error()));
-    if (!*stored) return Json(nullptr);
-    library::Tempo row = **stored;
-    row.manual = false;
-    if (auto saved = (*library)->save_tempo(*id, row); !saved) {
-        return fail(code::db_failed(saved.error()));
-    }
-    return Json(nullptr);
+    return with_stored_tempo(
+        call, [](library::Library& library, std::int64_t id, library::Tempo row) -> Outcome {
+            row.manual = false;
+            if (auto saved = library.save_tempo(id, row); !saved) {
+                return fail(code::db_failed(saved.error()));
+            }
+            return Json(nullptr);
+        });
 }
 
 }  // namespace

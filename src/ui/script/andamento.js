@@ -5,6 +5,7 @@
 
 import { avisar, avisarErro, mandar } from "./avisos.js";
 import { empilharCamada, desempilharCamada } from "./camadas.js";
+import { musicaNaTela } from "./carga.js";
 import * as comando from "./comandos.js";
 import { $, definir, definirClasse, elemento } from "./dom.js";
 import { estado } from "./estado.js";
@@ -117,6 +118,12 @@ export function mostrarAjusteTempo(aberto) {
 export function fecharAjusteTempo() {
   leituras.esquecer();
   mostrarAjusteTempo(false);
+}
+
+// Another song, or none, closes the panel and drops the answers still on their way.
+export function ligarAjusteTempo() {
+  musicaNaTela.addEventListener("abrindo", fecharAjusteTempo);
+  musicaNaTela.addEventListener("descarregada", fecharAjusteTempo);
 }
 
 export function alternarAjusteTempo() {

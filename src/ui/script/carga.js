@@ -3,8 +3,9 @@
 // (`descarregarTela`), letting go of it, and taking over a song the back end kept loaded across
 // a reload. It owns `estado.atual`, `estado.aberta`, `estado.carga`, `estado.carregando` and
 // `estado.atualSeparada`; the transport controls are enabled only through `habilitar`.
+// The views derived from the song (the mixer's rows, the switch offer, the tempo panel) follow
+// it through `musicaNaTela`, so that this module imports none of them.
 
-import { fecharAjusteTempo } from "./andamento.js";
 import { avisar, avisarErro } from "./avisos.js";
 import * as comando from "./comandos.js";
 import { reiniciarCorte } from "./corte.js";
@@ -14,10 +15,8 @@ import { estado } from "./estado.js";
 import { encherLetra, esvaziarPainelDaLetra, fecharLetra } from "./letra.js";
 import { marcarAtual } from "./linhas.js";
 import { zerarAB } from "./loop.js";
-import { esquecerAvisoSemMixer, recarregarFaders } from "./mixer.js";
 import { escreverIdentificacao } from "./mostrador.js";
 import { limparNivel } from "./nivel.js";
-import { esquecerOferta, esconderOferta } from "./oferta.js";
 import { esquecerOnda, limparOnda, redesenharOnda } from "./onda.js";
 import {
   completarProgresso,
@@ -26,6 +25,12 @@ import {
   largarProgresso,
 } from "./progresso.js";
 import { t } from "./textos.js";
+
+// What happens to the song on screen, announced to whoever subscribes: "abrindo" when a load
+// starts, "carregada" when one ends with its song loaded, "descarregada" when the song on screen
+// is forgotten. Each is sent once its writes to the state record are done.
+export const musicaNaTela = new EventTarget();
+const anunciar = (nome) => musicaNaTela.dispatchEvent(new Event(nome));
 
 const CONTROLES_DE_TRANSPORTE = [
   "tocar",
@@ -44,18 +49,6 @@ export function habilitar(ligado) {
   for (const id of CONTROLES_DE_TRANSPORTE) definir($(id), "disabled", !ligado);
 }
 
-// A list item that can play: it has its stems, or its original is not missing.
-export const podeTocar = (item) => !!item.separated || !item.original_missing;
-
-// Whether the library holds the loaded song's stems now: it was loaded with them, or its list
-// item has said so since (a separation that finished while it played from its original).
-export function atualTemInstrumentos() {
-  if (!estado.atual) return false;
-  if (estado.atualSeparada === true) return true;
-  const item = estado.musicas.find((m) => m.id === estado.atual.id);
-  return !!(item && item.separated);
-}
-
 // ---- opening a song
 
 // `abrir`: opens a song, a list item or any record with an id; plays it afterwards unless
@@ -71,7 +64,7 @@ export async function abrir(
   const pedido = estado.carga.novo();
   limparNivel();
   estado.aberta = item;
-  fecharAjusteTempo();
+  anunciar("abrindo");
   largarProgresso();
   // A notice tells the outcome of what the user did, or a song skipped on the way here: it
   // goes with the user's next action, not with the page's own next step.
@@ -93,14 +86,12 @@ export async function abrir(
   if (!estado.carga.vale(pedido)) return pedido;
   estado.atual = info;
   estado.atualSeparada = typeof item.separated === "boolean" ? item.separated : null;
-  esconderOferta();
   redesenharOnda();
   reiniciarCorte();
   estado.carregando = false;
   completarProgresso();
   habilitar(true);
-  esquecerAvisoSemMixer();
-  recarregarFaders();
+  anunciar("carregada");
   if (tocar) {
     try {
       await comando.play();
@@ -175,13 +166,11 @@ export function descarregarTela() {
   estado.atual = null;
   estado.aberta = null;
   zerarAB();
-  fecharAjusteTempo();
   fecharLetra();
   esvaziarPainelDaLetra();
   estado.atualSeparada = null;
-  esquecerOferta();
+  anunciar("descarregada");
   esquecerOnda();
-  esconderOferta();
   avisar("");
   habilitar(false);
   escreverIdentificacao("", "");

@@ -1,17 +1,15 @@
 // The background separation as the page polls it (`atualizarFila`, every 1.5 s after each poll
-// ends): the rows' marks, the queue line `fila` with its cancel button, the switch offer, and
-// queueing one song (`separar`). All of it comes from `separation_status`; the back end pushes
+// ends): the rows' marks, the queue line `fila` with its cancel button, and queueing one song
+// (`separar`). All of it comes from `separation_status`; the back end pushes
 // nothing. It owns `estado.ultimaFila` and `estado.separando`.
 
 import { avisar, avisarErro, textoDeErro } from "./avisos.js";
 import * as comando from "./comandos.js";
 import { $, definir } from "./dom.js";
 import { estado } from "./estado.js";
-import { linhasEmOrdem } from "./linhas.js";
+import { aoBotaoDaLinha, linhasEmOrdem } from "./linhas.js";
 import { montarBiblioteca } from "./lista.js";
-import { pintarLote } from "./lote.js";
 import { percentual, pintarEstados } from "./marcas.js";
-import { considerarOferta } from "./oferta.js";
 import { Pedidos } from "./pedidos.js";
 import { t, tn } from "./textos.js";
 
@@ -32,7 +30,6 @@ export async function atualizarFila() {
     if (!lida) return;
     const status = lida.valor;
     pintarEstados(status, linhasEmOrdem());
-    considerarOferta();
     const anterior = estado.ultimaFila;
     pintarLinhaDaFila(status, anterior);
     estado.ultimaFila = status;
@@ -93,7 +90,7 @@ function pintarLinhaDaFila(status, anterior) {
 }
 
 // `separar`: a row's action button queues its song.
-export async function separar(id) {
+async function separar(id) {
   try {
     await comando.enqueue_separation({ id });
   } catch (erro) {
@@ -101,7 +98,6 @@ export async function separar(id) {
     return;
   }
   await atualizarFila();
-  pintarLote();
 }
 
 async function cancelarFila() {
@@ -113,11 +109,11 @@ async function cancelarFila() {
     return;
   }
   await atualizarFila();
-  pintarLote();
 }
 
 export function ligarFila() {
   $("cancelar-fila").title = t("separation.cancel");
   $("cancelar-fila").setAttribute("aria-label", t("separation.cancel"));
   $("cancelar-fila").addEventListener("click", cancelarFila);
+  aoBotaoDaLinha("acao", separar);
 }

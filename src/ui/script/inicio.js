@@ -3,6 +3,7 @@
 // is the bundle's entry: every other module is reached from here through its imports.
 
 import { abrirAjustes, lerMarcaDeReabrir, ligarAjustes } from "./ajustes.js";
+import { ligarAjusteTempo } from "./andamento.js";
 import { avisar, avisarErro, ligarAviso } from "./avisos.js";
 import { lerSeparadaDaLista, pular, reatar } from "./carga.js";
 import * as comando from "./comandos.js";
@@ -182,6 +183,7 @@ async function iniciar() {
     pintarVelocidade(100);
     montarVersoes();
     ligarMixer();
+    ligarAjusteTempo();
     prepararNivel();
     prepararOnda();
     ligarTransporte();

@@ -69,6 +69,20 @@ let todasAsLinhas = [];
 
 export const linhasEmOrdem = () => todasAsLinhas;
 
+// One listener on the list per kind of row button, each added by the feature the button
+// belongs to: `fazer(id, linha)` runs for a click on a row's button of class `classe`.
+export function aoBotaoDaLinha(classe, fazer) {
+  $("musicas").addEventListener("click", (evento) => {
+    const botao = evento.target instanceof Element ? evento.target.closest("button") : null;
+    if (!botao || !botao.classList.contains(classe)) return;
+    const li = botao.closest("li");
+    if (!li) return;
+    const id = Number(li.dataset.musica);
+    const linha = estado.linhas.get(id);
+    if (linha) fazer(id, linha);
+  });
+}
+
 // The row of the song on screen is current (`aria-current`), every other one not.
 export function marcarAtual(id) {
   for (const linha of todasAsLinhas) {

@@ -1,21 +1,17 @@
 // The open list, rebuilt from the back end (`montarBiblioteca`) after every change, whoever made
 // it: the list's name on the menu button, the rows, the empty-list invitation, the automatic
 // opening of a first song and the notice of names a command line gave that opened nothing.
-// Also removing a song, the clicks on the rows, and the drop events.
+// Also removing a song, the clicks that open a row's song, and the drop events.
 // It owns `estado.musicas`, `estado.playlist`, `estado.listaSalva` and `estado.listaVazia`.
 
 import { avisar, avisarErro } from "./avisos.js";
-import { abandonarCarga, abrir, largarMusica, podeTocar } from "./carga.js";
+import { abandonarCarga, abrir, largarMusica } from "./carga.js";
 import * as comando from "./comandos.js";
+import { podeTocar } from "./consultas.js";
 import { $, definir, elemento } from "./dom.js";
 import { estado } from "./estado.js";
-import { separar } from "./fila.js";
-import { refazerLinhas } from "./linhas.js";
-import { pintarLote } from "./lote.js";
-import { considerarOferta } from "./oferta.js";
+import { aoBotaoDaLinha, refazerLinhas } from "./linhas.js";
 import { Pedidos } from "./pedidos.js";
-import { abrirRenomear } from "./renomear.js";
-import { cliqueDeArrasto } from "./reordenar.js";
 import { t, tn } from "./textos.js";
 
 // Rebuilds overlap (a change seen by the frame loop, the user's own action); only the newest
@@ -71,9 +67,6 @@ export async function montarBiblioteca() {
   const vazia = estado.musicas.length === 0;
   $("musicas").hidden = vazia;
   $("lista-vazia").hidden = !vazia;
-  pintarLote();
-  // The loaded song may have its stems now.
-  considerarOferta();
 
   const estavaVazia = estado.listaVazia;
   estado.listaVazia = vazia;
@@ -136,22 +129,10 @@ export function relatarDuplicadas(resultado) {
   }
 }
 
-// One listener for every row.
+// The row's own button opens its song; its "×" removes it.
 export function ligarLista() {
-  $("musicas").addEventListener("click", (evento) => {
-    if (cliqueDeArrasto()) return;
-    const botao = evento.target instanceof Element ? evento.target.closest("button") : null;
-    if (!botao) return;
-    const li = botao.closest("li");
-    if (!li) return;
-    const id = Number(li.dataset.musica);
-    const linha = estado.linhas.get(id);
-    if (!linha) return;
-    if (botao.classList.contains("linha")) abrir(linha.item);
-    else if (botao.classList.contains("acao")) separar(id);
-    else if (botao.classList.contains("renomear")) abrirRenomear(id);
-    else if (botao.classList.contains("remover")) removerMusica(id);
-  });
+  aoBotaoDaLinha("linha", (id, linha) => abrir(linha.item));
+  aoBotaoDaLinha("remover", removerMusica);
 }
 
 // The drop events: highlight while files hover, a spinner while they are added.

@@ -40,6 +40,8 @@ export function custoDoLote(musicas, status) {
   };
 }
 
+// Painted by the frame loop, and by the button's own clicks and timer, which need no frame: the
+// button shows while a song of the list still needs its stems.
 export function pintarLote() {
   const botao = $("separar-todas");
   if (estado.loteArmado) return;

@@ -4,8 +4,8 @@
 
 import { avisar, mandar } from "./avisos.js";
 import { medirAndamento } from "./andamento.js";
-import { atualTemInstrumentos } from "./carga.js";
 import * as comando from "./comandos.js";
+import { atualTemInstrumentos } from "./consultas.js";
 import {
   definir,
   definirAtributo,

@@ -7,6 +7,7 @@
 
 import { alternarAjusteTempo, montarAjusteTempo, mostrarAjusteTempo } from "./andamento.js";
 import { avisar, avisarErro, mandar } from "./avisos.js";
+import { musicaNaTela } from "./carga.js";
 import * as comando from "./comandos.js";
 import {
   $,
@@ -280,7 +281,6 @@ function ligarFaders() {
     else if (evento.target.closest("#nome-metronomo")) alternarAjusteTempo();
   });
 
-  window.addEventListener("keyup", marcarVinculando);
   window.addEventListener("blur", () => definirClasse(document.body, "vinculando", false));
 }
 
@@ -301,13 +301,13 @@ function ligarAvisoSemMixer() {
   document.querySelector(".mixer").addEventListener("pointerdown", avisarSemMixer);
 }
 
-// A newly loaded song may say why again.
-export function esquecerAvisoSemMixer() {
-  estado.avisouSemMixer = null;
-}
-
 export function ligarMixer() {
   $("tudo").addEventListener("click", bandaToda);
   ligarFaders();
   ligarAvisoSemMixer();
+  // A newly loaded song may say why again, and has a mix of its own.
+  musicaNaTela.addEventListener("carregada", () => {
+    estado.avisouSemMixer = null;
+    recarregarFaders();
+  });
 }

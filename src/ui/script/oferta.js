@@ -1,15 +1,15 @@
 // The offer `oferta` to switch the loaded song to its stems when its separation finishes while
-// it plays from its original: considered after every queue poll and every rebuild of the list,
-// answered once per song. It owns `estado.ofertaTratada`.
+// it plays from its original: painted by the frame loop from the state record (the list and the
+// queue write to it), answered once per song. It owns `estado.ofertaTratada`.
 
 import { avisarErro } from "./avisos.js";
-import { abrir, atualTemInstrumentos } from "./carga.js";
+import { abrir, musicaNaTela } from "./carga.js";
 import * as comando from "./comandos.js";
+import { atualTemInstrumentos, nomeDoPino } from "./consultas.js";
 import { $, definir } from "./dom.js";
 import { estado } from "./estado.js";
 import { montarBiblioteca } from "./lista.js";
 import { t } from "./textos.js";
-import { nomeDoPino } from "./versoes.js";
 
 // The version the offer names: the mix, the full band, or a version with its instrument.
 export const nomeDaVersao = (fixada) => nomeDoPino(fixada) || t("intent.mix");
@@ -41,13 +41,8 @@ export function considerarOferta() {
   definir($("oferta"), "hidden", false);
 }
 
-export function esconderOferta() {
+function esconderOferta() {
   definir($("oferta"), "hidden", true);
-}
-
-// Forgetting the loaded song forgets the answered offer too.
-export function esquecerOferta() {
-  estado.ofertaTratada = null;
 }
 
 // The song opened again from its stems, where it was and as it was (playing or not).
@@ -80,6 +75,12 @@ async function trocarAgora() {
 }
 
 export function ligarOferta() {
+  musicaNaTela.addEventListener("carregada", esconderOferta);
+  // Forgetting the loaded song forgets the answered offer too.
+  musicaNaTela.addEventListener("descarregada", () => {
+    estado.ofertaTratada = null;
+    esconderOferta();
+  });
   $("oferta-trocar").textContent = t("separation.switch_now");
   $("oferta-ficar").textContent = t("separation.keep_playing");
   $("oferta-trocar").addEventListener("click", trocarAgora);

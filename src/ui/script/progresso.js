@@ -9,12 +9,13 @@ import { estado } from "./estado.js";
 // The bar's width for the largest fraction reached: at least 4 %, with one decimal.
 export const larguraDoProgresso = (fracao) => Math.max(4, fracao * 100).toFixed(1) + "%";
 
-// A width set without its animation, as the first step of a load and a reset are.
-function semAnimacao(el, largura) {
+// A width set without its animation, as the first step of a load, a new row's take-over and a
+// reset are: the transition is off for one forced layout. `visivel` shows the bar too.
+function semAnimacao(el, largura, visivel) {
   el.classList.remove("completa");
   el.style.transition = "none";
   el.style.width = largura;
-  el.classList.add("visivel");
+  if (visivel) el.classList.add("visivel");
   void el.offsetWidth;
   el.style.transition = "";
 }
@@ -26,7 +27,7 @@ export function iniciarProgresso(id) {
   estado.barraFracao = 0;
   estado.barra = linha ? { el: linha.progresso, timers: [] } : null;
   if (!estado.barra) return;
-  semAnimacao(estado.barra.el, "4%");
+  semAnimacao(estado.barra.el, "4%", true);
 }
 
 // Each frame of a load: loaded parts over all parts.
@@ -40,13 +41,7 @@ export function avancarProgresso(s) {
 // A completed bar still fading out, which a new load drops at once.
 let progressoTerminando = null;
 
-function zerar(el) {
-  el.classList.remove("completa");
-  el.style.transition = "none";
-  el.style.width = "0";
-  void el.offsetWidth;
-  el.style.transition = "";
-}
+const zerar = (el) => semAnimacao(el, "0", false);
 
 // The load ended: the bar fills, hides 180 ms later and resets 260 ms after that. It fills
 // faster than it grows ("completa"), so that it reaches the end before it fades.
@@ -100,5 +95,5 @@ export function reaverProgresso() {
     return;
   }
   estado.barra = { el: linha.progresso, timers: [] };
-  semAnimacao(linha.progresso, larguraDoProgresso(estado.barraFracao));
+  semAnimacao(linha.progresso, larguraDoProgresso(estado.barraFracao), true);
 }

@@ -18,11 +18,13 @@ import { estado } from "./estado.js";
 import { rolarLetra } from "./letra.js";
 import { montarBiblioteca } from "./lista.js";
 import { pintarAB } from "./loop.js";
+import { pintarLote } from "./lote.js";
 import { pintarMetronomo } from "./metronomo.js";
 import { pintarModoMix, pintarModos } from "./modos.js";
 import { pintarRelogio } from "./mostrador.js";
 import { pintarNivel } from "./nivel.js";
 import { novidade, novidades } from "./novidades.js";
+import { considerarOferta } from "./oferta.js";
 import { acompanharPaineis } from "./paineis.js";
 import { avancarProgresso } from "./progresso.js";
 import { pintarSaida } from "./saida.js";
@@ -208,6 +210,8 @@ function pintarQuadro(s) {
 
   pintarVersoes(s);
   pintarModoMix(s);
+  pintarLote();
+  considerarOferta();
   seguirVelocidade(s);
   rolarLetra(s);
   pintarRelogio(s);

@@ -7,10 +7,11 @@ import { renomearAtual } from "./carga.js";
 import * as comando from "./comandos.js";
 import { $, aoEnter } from "./dom.js";
 import { estado } from "./estado.js";
+import { aoBotaoDaLinha } from "./linhas.js";
 import { montarBiblioteca } from "./lista.js";
 import { t } from "./textos.js";
 
-export function abrirRenomear(id) {
+function abrirRenomear(id) {
   const linha = estado.linhas.get(id);
   if (!linha) return;
   estado.renomeando = id;
@@ -58,4 +59,5 @@ export function ligarRenomear() {
   aoEnter($("renome-titulo"), salvarRenome);
   $("renome-ok").addEventListener("click", salvarRenome);
   $("renome-cancela").addEventListener("click", fecharRenomear);
+  aoBotaoDaLinha("renomear", abrirRenomear);
 }

@@ -60,14 +60,6 @@ function linhaSob(y) {
   return null;
 }
 
-// The click that ends a drag opens nothing (the engine may send it a task later): whether this
-// click is that one.
-export function cliqueDeArrasto() {
-  if (!arrasto.suprimirClique) return false;
-  arrasto.suprimirClique = false;
-  return true;
-}
-
 // The target gets the amber line on the side where the song will land: its top when the song
 // goes up, its bottom when it goes down (it is taken out first, so it lands after that row).
 function marcarAlvo(alvo) {
@@ -102,6 +94,17 @@ function rolarNaBorda() {
 
 export function ligarReordenar() {
   const lista = $("musicas");
+  // The click that ends a drag presses no row button (the engine may send it a task later):
+  // it is stopped on its way down to them.
+  lista.addEventListener(
+    "click",
+    (evento) => {
+      if (!arrasto.suprimirClique) return;
+      arrasto.suprimirClique = false;
+      evento.stopPropagation();
+    },
+    true,
+  );
   lista.addEventListener("pointerdown", (evento) => {
     arrasto.suprimirClique = false;
     if (evento.button !== 0 || !(evento.target instanceof Element)) return;

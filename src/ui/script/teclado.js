@@ -1,7 +1,7 @@
-// The keymap: the page's one keydown listener. Escape closes the layer on top; F5 and Ctrl+R
-// never reload the page; on the song list the keys move between the rows; the transport
-// shortcuts act on the loaded song. It listens on the window in the capture phase, so that no
-// field or region's own handler sees a key first.
+// The keymap: the page's one key listener, for keydown and keyup. Escape closes the layer on
+// top; F5 and Ctrl+R never reload the page; on the song list the keys move between the rows; the
+// transport shortcuts act on the loaded song; Ctrl held marks the mixer's linking. It listens on
+// the window in the capture phase, so that no field or region's own handler sees a key first.
 
 import { avisarErro, mandar } from "./avisos.js";
 import { fecharCamadaDeCima, haCamada } from "./camadas.js";
@@ -97,4 +97,5 @@ export function ligarTeclado() {
     },
     true,
   );
+  window.addEventListener("keyup", marcarVinculando, true);
 }

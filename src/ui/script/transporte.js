@@ -4,8 +4,9 @@
 
 import { avisar, avisarErro, mandar } from "./avisos.js";
 import { ligarBarraDePosicao } from "./barra.js";
-import { abrir, podeTocar, pular } from "./carga.js";
+import { abrir, pular } from "./carga.js";
 import * as comando from "./comandos.js";
+import { podeTocar } from "./consultas.js";
 import { cliqueContagem } from "./contar.js";
 import { ligarCorte } from "./corte.js";
 import { $, definirAtributo, definirClasse } from "./dom.js";

@@ -5,10 +5,11 @@
 
 import { avisarErro } from "./avisos.js";
 import * as comando from "./comandos.js";
+import { nomeDoPino } from "./consultas.js";
 import { $, definir, definirAtributo, elemento } from "./dom.js";
 import { APARENCIA, nomeDoInstrumento } from "./instrumentos.js";
 import { recarregarFaders } from "./mixer.js";
-import { t, temTexto } from "./textos.js";
+import { t } from "./textos.js";
 
 const TIPOS_DE_VERSAO = [
   ["without", "version.without_prefix", "version.without"],
@@ -20,22 +21,6 @@ const TIPOS_DE_VERSAO = [
 let fichas = [];
 let nomeNaDobra = null;
 let fixada = null;
-
-// The name of a pin value as the back end reads it (the text before the first ":" is the kind):
-// the full band, or a version with its instrument; null for nothing pinned or a value the back
-// end does not apply.
-export function nomeDoPino(pino) {
-  const texto = String(pino || "");
-  const dois = texto.indexOf(":");
-  const tipo = dois < 0 ? texto : texto.slice(0, dois);
-  if (tipo === "full") return t("mixer.reset");
-  const instrumento = dois < 0 ? "" : texto.slice(dois + 1);
-  if (!Object.hasOwn(APARENCIA, instrumento) || !temTexto("instrument." + instrumento)) return null;
-  if (tipo === "without")
-    return t("version.without", { instrument: nomeDoInstrumento(instrumento) });
-  if (tipo === "only") return t("version.only", { instrument: nomeDoInstrumento(instrumento) });
-  return null;
-}
 
 export function montarVersoes() {
   const lista = $("lista-versoes");

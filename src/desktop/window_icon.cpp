@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/gtk/shell_impl.h"
+#include "desktop/shell_impl.h"
 
 namespace sonterra::platform::gtk {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/embedded.h"
-#include "platform/gtk/shell_impl.h"
+#include "desktop/shell_impl.h"
 
 namespace sonterra::platform {
 

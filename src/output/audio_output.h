@@ -14,7 +14,7 @@
 
 #include "core/result.h"
 
-namespace sonterra::platform {
+namespace sonterra::output {
 
 // The device a desktop routes to its sound server or card.
 inline constexpr std::string_view kDefaultDevice = "default";
@@ -88,7 +88,7 @@ using ErrorCountCallback = std::function<void(std::span<const ErrorCount> counts
 // An output stream on one device. Built stopped; start() starts its thread. Destroying it (or
 // moving another stream into it) stops the thread, joins it, and closes the device.
 // The first time the device makes the thread wait, the thread asks for real-time scheduling
-// (platform/realtime.h) for itself and for the threads the device's plugin started when the
+// (output/realtime.h) for itself and for the threads the device's plugin started when the
 // stream was opened; without it, they play on at normal priority, and the log says so once per
 // process.
 class OutputStream {
@@ -121,4 +121,4 @@ class OutputStream {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace sonterra::platform
+}  // namespace sonterra::output

@@ -1,4 +1,4 @@
-#include "platform/gtk/main_loop.h"
+#include "desktop/main_loop.h"
 
 #include <atomic>
 #include <thread>

@@ -2,7 +2,7 @@
 // no drop target and the window accepts text/uri-list. The paths are fetched while the drag
 // enters, so that "entered" can carry them.
 
-#include "platform/gtk/shell_impl.h"
+#include "desktop/shell_impl.h"
 
 namespace sonterra::platform {
 

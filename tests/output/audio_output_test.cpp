@@ -1,4 +1,4 @@
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "support/thread_allocations.h"
 #include "support/wait_until.h"
 
-namespace sonterra::platform {
+namespace sonterra::output {
 namespace {
 
 using namespace std::chrono_literals;
@@ -325,4 +325,4 @@ TEST_F(PulseDevice, LostServerIsReportedOnceAndTheStreamStillStops) {
 }
 
 }  // namespace
-}  // namespace sonterra::platform
+}  // namespace sonterra::output

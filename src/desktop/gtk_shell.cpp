@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_shell.h"
+#include "desktop/gtk_shell.h"
 
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/gtk/shell_impl.h"
+#include "desktop/shell_impl.h"
 
 namespace sonterra::platform {
 

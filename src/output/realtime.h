@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sonterra::platform {
+namespace sonterra::output {
 
 // The SCHED_FIFO priority asked for: above every normal thread, below the threads of the kernel
 // and of sound servers, which often run at 50 and more, and within RealtimeKit's usual limit
@@ -51,4 +51,4 @@ struct RealtimeOutcome {
 // Allocates and may block on the bus: call it before the thread's time-critical work.
 [[nodiscard]] RealtimeOutcome make_realtime(std::span<const pid_t> helpers);
 
-}  // namespace sonterra::platform
+}  // namespace sonterra::output

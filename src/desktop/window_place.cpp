@@ -1,6 +1,6 @@
 // The main window opens where it was closed: the shell reports its size and place as the user
 // changes them, and places it so again before it is first shown.
-#include "platform/gtk/shell_impl.h"
+#include "desktop/shell_impl.h"
 
 namespace sonterra::platform {
 

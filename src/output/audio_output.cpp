@@ -1,4 +1,4 @@
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 
 #include <alsa/asoundlib.h>
 
@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "core/diag.h"
-#include "platform/realtime.h"
+#include "output/realtime.h"
 
-namespace sonterra::platform {
+namespace sonterra::output {
 
 namespace {
 
@@ -435,4 +435,4 @@ StreamConfig OutputStream::config() const { return impl_ ? impl_->config : Strea
 std::uint32_t OutputStream::period_frames() const { return impl_ ? impl_->period : 0; }
 std::uint32_t OutputStream::buffer_frames() const { return impl_ ? impl_->buffer : 0; }
 
-}  // namespace sonterra::platform
+}  // namespace sonterra::output

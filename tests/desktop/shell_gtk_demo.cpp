@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/gtk/gtk_shell.h"
+#include "desktop/gtk_shell.h"
 
 using sonterra::platform::Asset;
 using sonterra::platform::GtkShell;

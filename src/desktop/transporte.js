@@ -2,7 +2,7 @@
 // start: a command goes to the shell as a script message and comes back as its result's JSON
 // text; the shell delivers an event by calling __sonterraDeliver (GtkShell::emit).
 
-import { instalarPonte } from "../../ui/ponte.js";
+import { instalarPonte } from "../ui/ponte.js";
 
 const canal = window.webkit.messageHandlers.sonterra;
 let entregar = null;

@@ -18,7 +18,7 @@
 #include "app/wiring.h"
 #include "core/diag.h"
 #include "core/embedded.h"
-#include "platform/gtk/gtk_shell.h"
+#include "desktop/gtk_shell.h"
 #include "ui/assets.h"
 
 // The program's icon, data/icon.svg, compiled into this executable alone (see CMakeLists.txt).

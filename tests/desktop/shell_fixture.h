@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/gtk/gtk_shell.h"
+#include "desktop/gtk_shell.h"
 
 namespace sonterra::platform::test {
 
@@ -100,7 +100,7 @@ inline void after(guint ms, std::function<void()> task) {
 
 inline std::unique_ptr<GtkShell> build_or_fail(GtkShellConfig config) {
     config.application_id = unique_app_id();
-    char arg0[] = "shell_gtk_tests";
+    char arg0[] = "desktop_tests";
     char* argv[] = {arg0, nullptr};
     auto built = GtkShell::build(std::move(config), 1, argv);
     if (!built) {

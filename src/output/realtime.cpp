@@ -1,4 +1,4 @@
-#include "platform/realtime.h"
+#include "output/realtime.h"
 
 #include <dirent.h>
 #include <gio/gio.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace sonterra::platform {
+namespace sonterra::output {
 
 namespace {
 
@@ -227,4 +227,4 @@ RealtimeOutcome make_realtime(std::span<const pid_t> helpers) {
     return {RealtimeWay::None, 0, "SCHED_FIFO: " + error_text(refused) + "; RealtimeKit: " + why};
 }
 
-}  // namespace sonterra::platform
+}  // namespace sonterra::output

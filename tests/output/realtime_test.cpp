@@ -1,7 +1,7 @@
 // Real-time scheduling of the stream thread, on a device that plays in real time (the sound
 // server's null sink), with RealtimeKit faked on a system bus of the test's own.
 
-#include "platform/realtime.h"
+#include "output/realtime.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,14 +23,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_output.h"
+#include "output/audio_output.h"
 #include "support/alsa_test_env.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
-namespace sonterra::platform {
+namespace sonterra::output {
 namespace {
 
 using namespace std::chrono_literals;
@@ -499,4 +499,4 @@ TEST_F(RealtimeScheduling, DeviceThatNeverWaitsKeepsTheThreadAtNormalPriority) {
 }
 
 }  // namespace
-}  // namespace sonterra::platform
+}  // namespace sonterra::output

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/gtk/shell_impl.h"
+#include "desktop/shell_impl.h"
 
 namespace sonterra::platform {
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gtk/gtk_shell.h"
-#include "platform/gtk/main_loop.h"
+#include "desktop/gtk_shell.h"
+#include "desktop/main_loop.h"
 
 namespace sonterra::platform {
 
