@@ -13,5 +13,5 @@ def ensure(script):
     """Starts `script` again under run-under-xvfb when no display is set; returns otherwise."""
     if os.environ.get("DISPLAY"):
         return
-    xvfb = os.path.join(SOURCE, "tests", "platform", "gtk", "run-under-xvfb")
+    xvfb = os.path.join(SOURCE, "tests", "support", "run-under-xvfb")
     os.execv(xvfb, [xvfb, sys.executable, os.path.abspath(script), *sys.argv[1:]])

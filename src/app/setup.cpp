@@ -159,7 +159,7 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
     if (auto wake = app->wake_separator.lock()) (void)(*wake)->send(Wake{});
 
     std::thread([path = std::move(prepared.library_path)] {
-        const boletim::Source source{std::string(boletim::servidor_de_status()), {}};
+        const boletim::Source source{std::string(boletim::status_server()), {}};
         core::run_guarded(
             [&] { boletim::consultar_de_vez_em_quando(path, source, boletim::system_clock()); });
     }).detach();

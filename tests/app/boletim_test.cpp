@@ -294,7 +294,7 @@ TEST(StatusCheckThread, AServerUnderInvalidIsNeverAsked) {
 TEST(StatusDocument, OnlyASerialAndAVersionTextMakeADocument) {
     EXPECT_EQ(boletim::read_status(R"({"serial": 4294967295, "latest": "1.0"})")->serial,
               4294967295u);
-    EXPECT_EQ(boletim::read_status(R"({"latest": "1.0", "serial": 1, "notes": "x"})")->versao,
+    EXPECT_EQ(boletim::read_status(R"({"latest": "1.0", "serial": 1, "notes": "x"})")->version,
               "1.0");
     for (const char* body :
          {"", "null", "[]", R"({"serial": 1})", R"({"latest": "1"})",
@@ -354,7 +354,7 @@ TEST(UpdateNotice, TheSwitchIsStoredAsOneOrZero) {
 }
 
 TEST(UpdateNotice, TheDownloadPageIsInTheInterfaceLanguage) {
-    const std::string site(boletim::site_do_produto());
+    const std::string site(boletim::product_site());
     ASSERT_TRUE(site.starts_with("https://") && site.ends_with("/")) << site;
     AppRig rig;
     const std::pair<const char*, const char*> cases[] = {

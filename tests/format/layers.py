@@ -13,7 +13,7 @@ import sys
 
 EVERY_FOLDER_ABOVE = "every folder above"
 ROW = re.compile(r"^\|\s*`(\w+)/`\s*\|[^|]*\|\s*(.*?)\s*\|\s*$")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"(\w+)/')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(["<])([^">]+)[">]')
 SOURCES = (".h", ".cpp", ".inc")
 
 
@@ -49,6 +49,21 @@ def read_table(text):
     return layers
 
 
+def included_folder(source, path, bracket, name):
+    """The folder under src/ that an include of `name` from the file at `path` reaches, or None.
+    A quoted name is read from the folder it names (`"audio/song.h"`) or, written relative
+    (`"../app/x.h"`), from the file's own folder; a name in angle brackets counts when it names a
+    file under src/ (`<app/x.h>` finds it there as the compiler does), not a system header."""
+    if bracket == '"' and name.startswith(("./", "../")):
+        target = os.path.relpath(os.path.normpath(os.path.join(os.path.dirname(path), name)),
+                                 source)
+        return None if target.startswith("..") else target.split(os.sep)[0]
+    folder = name.split("/")[0] if "/" in name else None
+    if folder is None or (bracket == "<" and not os.path.isfile(os.path.join(source, name))):
+        return None
+    return folder
+
+
 def includes(root):
     """Every include of a folder's header under src/: (file, line number, folder, included)."""
     source = os.path.join(root, "src")
@@ -63,14 +78,20 @@ def includes(root):
                 with open(path, encoding="utf-8") as f:
                     for number, line in enumerate(f, 1):
                         found = INCLUDE.match(line)
-                        if found:
-                            yield os.path.relpath(path, root), number, folder, found.group(1)
+                        if not found:
+                            continue
+                        included = included_folder(source, path, found.group(1), found.group(2))
+                        if included:
+                            yield os.path.relpath(path, root), number, folder, included
 
 
 def check(root):
     """The breaks of the table, as lines to print; the table's own errors first."""
-    with open(os.path.join(root, "ARCHITECTURE.md"), encoding="utf-8") as f:
-        layers = dict(read_table(f.read()))
+    try:
+        with open(os.path.join(root, "ARCHITECTURE.md"), encoding="utf-8") as f:
+            layers = dict(read_table(f.read()))
+    except FileNotFoundError:
+        raise TableError("not found") from None
     breaks = []
     folders = sorted(d for d in os.listdir(os.path.join(root, "src"))
                      if os.path.isdir(os.path.join(root, "src", d)))

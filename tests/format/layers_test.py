@@ -48,6 +48,13 @@ def tree(root, files, table=TABLE):
       "base/notes.txt": '#include "top/t.h"\n'}, []),
     # A folder the table does not know.
     ({"extra/e.h": '#include "base/b.h"\n'}, ["src/extra/ has no row in the layer table"]),
+    # Up in angle brackets, which find the file under src/ too; a system header whose folder
+    # shares a name with one under src/ is none of its files.
+    ({"top/t.h": "", "base/b.h": "#include <top/t.h>\n#include <top/gtk.h>\n"},
+     ["src/base/b.h:1: base/ includes top/ (it may include nothing)"]),
+    # Up through a relative name; within the folder it is the folder's own.
+    ({"base/sub/b.h": '#include "../../top/t.h"\n#include "../c.h"\n#include "./d.h"\n'},
+     ["src/base/sub/b.h:1: base/ includes top/ (it may include nothing)"]),
 ])
 def test_includes_against_the_table(tmp_path, files, breaks):
     assert layers.check(tree(tmp_path, files)) == breaks
@@ -64,6 +71,12 @@ def test_a_table_that_points_up_or_cannot_be_read_is_refused(tmp_path, row, erro
         # The row goes second, above `left/`, `right/` and `top/`.
         base = "| `base/` | the bottom | nothing |\n"
         layers.check(tree(tmp_path, {}, TABLE.replace(base, base + row + "\n")))
+
+
+def test_a_tree_without_the_table_is_refused(tmp_path, capsys):
+    os.makedirs(os.path.join(tmp_path, "src", "base"))
+    assert layers.main([str(tmp_path)]) == 1
+    assert capsys.readouterr().out == "ARCHITECTURE.md: not found\n"
 
 
 def test_the_command_exits_1_on_a_break_and_prints_the_graph(tmp_path, capsys):

@@ -1,5 +1,6 @@
 // The import graph of the page's modules and its cycles. A module imports another through an
-// `import ... from "./x.js"` (or `export ... from`); a cycle is a group of modules each of which
+// `import ... from "./x.js"` (or `export ... from`, `import "./x.js"`, `import("./x.js")` at the
+// start of a line; a name in a string is none); a cycle is a group of modules each of which
 // reaches every other one through imports (a strongly connected component larger than one, or
 // a module importing itself).
 // Usage: node tests/ui/importacoes.mjs [FOLDER]   prints every module's imports, then the cycles
@@ -12,7 +13,8 @@ import { fileURLToPath } from "node:url";
 export function importados(texto) {
   const sem = texto.replace(/\/\*[\s\S]*?\*\//g, "").replace(/^\s*\/\/.*$/gm, "");
   const nomes = [];
-  const padrao = /^\s*(?:import|export)\b[^;"']*?(?:\bfrom\s*)?["']\.\/([\w.-]+\.js)["']/gm;
+  const padrao =
+    /^\s*(?:(?:import|export)\b[^;"'()]*?\bfrom\s*|import\s*\(?\s*)["']\.\/([\w.-]+\.js)["']/gm;
   for (const achado of sem.matchAll(padrao)) {
     if (!nomes.includes(achado[1])) nomes.push(achado[1]);
   }

@@ -17,9 +17,9 @@ namespace settings = library::settings;
 
 namespace {
 
-constexpr auto kPrimeiraConsulta = std::chrono::seconds(10);
-constexpr auto kIntervalo = std::chrono::seconds(21'600);
-constexpr std::uint64_t kUmDia = 86'400;
+constexpr auto kFirstCheck = std::chrono::seconds(10);
+constexpr auto kInterval = std::chrono::seconds(21'600);
+constexpr std::uint64_t kOneDay = 86'400;
 
 class SystemClock final : public Clock {
   public:
@@ -34,13 +34,13 @@ class SystemClock final : public Clock {
     }
 };
 
-std::uint64_t consultado_em(library::Library& library) {
+std::uint64_t checked_at(library::Library& library) {
     auto text = library.setting(settings::kStatusCheckedAt);
     if (!text || !*text) return settings::kDefaultStatusCheckedAt;
     return settings::parse_u64(**text).value_or(settings::kDefaultStatusCheckedAt);
 }
 
-std::uint32_t serial_guardado(library::Library& library) {
+std::uint32_t stored_serial(library::Library& library) {
     auto text = library.setting(settings::kStatusSerial);
     if (!text || !*text) return settings::kDefaultStatusSerial;
     return settings::parse_u32(**text).value_or(settings::kDefaultStatusSerial);
@@ -55,7 +55,7 @@ Clock& system_clock() {
     return clock;
 }
 
-std::optional<Boletim> read_status(std::string_view body) {
+std::optional<Status> read_status(std::string_view body) {
     const auto document = nlohmann::json::parse(body, nullptr, false);
     if (!document.is_object()) return std::nullopt;
     const auto serial = document.find("serial");
@@ -64,18 +64,18 @@ std::optional<Boletim> read_status(std::string_view body) {
     if (!serial->is_number_unsigned() || !latest->is_string()) return std::nullopt;
     const auto value = serial->get<std::uint64_t>();
     if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return Boletim{static_cast<std::uint32_t>(value), latest->get<std::string>()};
+    return Status{static_cast<std::uint32_t>(value), latest->get<std::string>()};
 }
 
 void marcar_consultado(library::Library& library, Clock& clock) {
     (void)library.set_setting(settings::kStatusCheckedAt, std::to_string(clock.now()));
 }
 
-void consultar(library::Library& library, const Source& source, Clock& clock) {
+void check(library::Library& library, const Source& source, Clock& clock) {
     // The client's own limits on the whole request and on the body are the check's.
     platform::HttpsOptions options;
     options.ca_bundle = source.certificates;
-    auto body = platform::https_get(source.server + std::string(kCaminhoDoBoletim), options);
+    auto body = platform::https_get(source.server + std::string(kStatusPath), options);
     if (!body) {
         if (body.error().kind == platform::HttpsError::Kind::Request) {
             relatar("não deu para consultar: " + body.error().text);
@@ -85,19 +85,19 @@ void consultar(library::Library& library, const Source& source, Clock& clock) {
         marcar_consultado(library, clock);
         return;
     }
-    const auto boletim = read_status(*body);
-    if (!boletim) {
+    const auto status = read_status(*body);
+    if (!status) {
         relatar("a resposta não é um boletim com serial e versão");
         marcar_consultado(library, clock);
         return;
     }
-    if (boletim->serial <= serial_guardado(library)) {
+    if (status->serial <= stored_serial(library)) {
         marcar_consultado(library, clock);
         return;
     }
-    const std::string versao(core::trim_white_space(boletim->versao));
-    const std::string serial = std::to_string(boletim->serial);
-    if (!library.set_setting(settings::kLatestVersion, versao)) {
+    const std::string version(core::trim_white_space(status->version));
+    const std::string serial = std::to_string(status->serial);
+    if (!library.set_setting(settings::kLatestVersion, version)) {
         core::relatar("boletim " + serial +
                       ": não deu para gravar; o serial fica onde estava e o boletim será lido de "
                       "novo");
@@ -107,48 +107,48 @@ void consultar(library::Library& library, const Source& source, Clock& clock) {
     // Should this fail, the next check applies the same document again.
     (void)library.set_setting(settings::kStatusSerial, serial);
     marcar_consultado(library, clock);
-    core::relatar("boletim " + serial + ": a versão mais nova é " + versao);
+    core::relatar("boletim " + serial + ": a versão mais nova é " + version);
 }
 
-bool never_resolves(std::string_view servidor) {
-    if (const std::size_t scheme = servidor.find("://"); scheme != servidor.npos) {
-        servidor.remove_prefix(scheme + 3);
+bool never_resolves(std::string_view server) {
+    if (const std::size_t scheme = server.find("://"); scheme != server.npos) {
+        server.remove_prefix(scheme + 3);
     }
-    if (servidor.starts_with('[')) return false;  // an IPv6 address
-    std::string host(servidor.substr(0, servidor.find_first_of(":/?#")));
+    if (server.starts_with('[')) return false;  // an IPv6 address
+    std::string host(server.substr(0, server.find_first_of(":/?#")));
     for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (host.ends_with('.')) host.pop_back();
     return host == "invalid" || host.ends_with(".invalid");
 }
 
-void consultar_de_vez_em_quando(const std::filesystem::path& banco, const Source& source,
+void consultar_de_vez_em_quando(const std::filesystem::path& library_path, const Source& source,
                                 Clock& clock) {
     if (never_resolves(source.server)) {
         relatar(source.server + " fica sob .invalid e nunca resolve; a consulta diária não roda");
         return;
     }
-    clock.sleep(kPrimeiraConsulta);
-    auto library = library::Library::open(banco);
+    clock.sleep(kFirstCheck);
+    auto library = library::Library::open(library_path);
     if (!library) {
         core::relatar("boletim: não deu para abrir o banco nesta thread");
         return;
     }
     for (;;) {
-        const std::uint64_t last = consultado_em(*library);
+        const std::uint64_t last = checked_at(*library);
         const std::uint64_t now = clock.now();
         // A clock set back before the last check must not silence the checks for as long.
-        if (now < last || now - last >= kUmDia) consultar(*library, source, clock);
-        clock.sleep(kIntervalo);
+        if (now < last || now - last >= kOneDay) check(*library, source, clock);
+        clock.sleep(kInterval);
     }
 }
 
-std::vector<std::uint32_t> partes(std::string_view versao) {
+std::vector<std::uint32_t> partes(std::string_view version) {
     std::vector<std::uint32_t> parts;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t end = versao.find_first_of(".-+", start);
+        const std::size_t end = version.find_first_of(".-+", start);
         const std::string_view part =
-            versao.substr(start, end == std::string_view::npos ? versao.npos : end - start);
+            version.substr(start, end == std::string_view::npos ? version.npos : end - start);
         std::uint32_t value = 0;
         const auto [last, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
         const bool whole = !part.empty() && ec == std::errc() && last == part.data() + part.size();
@@ -159,9 +159,9 @@ std::vector<std::uint32_t> partes(std::string_view versao) {
     return parts;
 }
 
-bool is_newer(std::string_view versao) {
-    const auto stored = partes(versao);
-    const auto current = partes(kVersaoAtual);
+bool is_newer(std::string_view version) {
+    const auto stored = partes(version);
+    const auto current = partes(kCurrentVersion);
     for (std::size_t i = 0; i < std::max(stored.size(), current.size()); ++i) {
         const std::uint32_t a = i < stored.size() ? stored[i] : 0;
         const std::uint32_t b = i < current.size() ? current[i] : 0;
@@ -170,14 +170,14 @@ bool is_newer(std::string_view versao) {
     return false;
 }
 
-std::string pagina_do_site(std::string_view tag, std::string_view ancora) {
-    std::string_view pasta;
-    if (tag == "pt-BR") pasta = "pt/";
-    if (tag == "es") pasta = "es/";
-    if (tag == "de") pasta = "de/";
-    if (tag == "fr") pasta = "fr/";
-    if (tag == "it") pasta = "it/";
-    return std::string(site_do_produto()) + std::string(pasta) + std::string(ancora);
+std::string pagina_do_site(std::string_view tag, std::string_view anchor) {
+    std::string_view folder;
+    if (tag == "pt-BR") folder = "pt/";
+    if (tag == "es") folder = "es/";
+    if (tag == "de") folder = "de/";
+    if (tag == "fr") folder = "fr/";
+    if (tag == "it") folder = "it/";
+    return std::string(product_site()) + std::string(folder) + std::string(anchor);
 }
 
 }  // namespace sonterra::app::boletim

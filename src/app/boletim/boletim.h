@@ -16,10 +16,10 @@
 namespace sonterra::app::boletim {
 
 // The running program's version.
-inline constexpr std::string_view kVersaoAtual = core::kVersion;
+inline constexpr std::string_view kCurrentVersion = core::kVersion;
 
 // The path of the status document on the status server.
-inline constexpr std::string_view kCaminhoDoBoletim = "/v1/status.json";
+inline constexpr std::string_view kStatusPath = "/v1/status.json";
 
 // Time as the status check sees it. The program's is the system clock; tests bring their own.
 class Clock {
@@ -40,46 +40,46 @@ struct Source {
 };
 
 // What the program reads from a status document.
-struct Boletim {
+struct Status {
     std::uint32_t serial = 0;
-    std::string versao;  // as the document gives it, untrimmed
+    std::string version;  // as the document gives it, untrimmed
 };
 
 // The document's form: a JSON object with "serial", an unsigned 32-bit integer, and
 // "latest", the newest version's text. Anything else is not a status document.
-std::optional<Boletim> read_status(std::string_view body);
+std::optional<Status> read_status(std::string_view body);
 
 // Whether the server's host lies under the top-level name "invalid", which never resolves
 // (RFC 6761): the build's placeholder until a real status server exists.
-bool never_resolves(std::string_view servidor);
+bool never_resolves(std::string_view server);
 
 // The status-check thread's body: 10 s after it starts, then every 6 hours, a check when a day
 // has passed since the last one (or the clock reads earlier than it). Runs until the process
 // ends; on a library that cannot be opened it logs that and returns. A server that never
 // resolves is never asked: the thread logs so and returns at once, so that nothing leaves the
 // machine, not even a name lookup.
-void consultar_de_vez_em_quando(const std::filesystem::path& banco, const Source& source,
+void consultar_de_vez_em_quando(const std::filesystem::path& library_path, const Source& source,
                                 Clock& clock);
 
 // One check: fetch, read, apply when the serial is newer. Every outcome writes
 // status_checked_at; every failure logs one line.
-void consultar(library::Library& library, const Source& source, Clock& clock);
+void check(library::Library& library, const Source& source, Clock& clock);
 
 // status_checked_at = now; a failure to write is ignored.
 void marcar_consultado(library::Library& library, Clock& clock);
 
 // A version's parts as numbers, split at ".", "-" and "+"; a part that is not an unsigned
 // 32-bit decimal counts as 0.
-std::vector<std::uint32_t> partes(std::string_view versao);
+std::vector<std::uint32_t> partes(std::string_view version);
 
-// True when `versao` is newer than the running program.
-bool is_newer(std::string_view versao);
+// True when `version` is newer than the running program.
+bool is_newer(std::string_view version);
 
-// The product web site's page for the interface language `tag`, followed by `ancora`.
-std::string pagina_do_site(std::string_view tag, std::string_view ancora);
+// The product web site's page for the interface language `tag`, followed by `anchor`.
+std::string pagina_do_site(std::string_view tag, std::string_view anchor);
 
 // The build's addresses: the status server and the product web site (ending in "/").
-std::string_view servidor_de_status();
-std::string_view site_do_produto();
+std::string_view status_server();
+std::string_view product_site();
 
 }  // namespace sonterra::app::boletim

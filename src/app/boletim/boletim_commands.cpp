@@ -29,7 +29,7 @@ Outcome versao_nova(const Call& call) {
     if (!boletim::is_newer(latest)) return Json(nullptr);
     Json view = Json::object();
     view["latest"] = latest;
-    view["current"] = boletim::kVersaoAtual;
+    view["current"] = boletim::kCurrentVersion;
     view["reinstall"] = "update.reinstall_linux";
     view["reinstall_why"] = nullptr;
     return view;

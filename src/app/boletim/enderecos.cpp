@@ -4,7 +4,7 @@
 // this file alone so that changing them rebuilds nothing else.
 namespace sonterra::app::boletim {
 
-std::string_view servidor_de_status() { return SONTERRA_STATUS_SERVER; }
-std::string_view site_do_produto() { return SONTERRA_WEB_SITE; }
+std::string_view status_server() { return SONTERRA_STATUS_SERVER; }
+std::string_view product_site() { return SONTERRA_WEB_SITE; }
 
 }  // namespace sonterra::app::boletim

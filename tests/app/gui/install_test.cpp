@@ -321,7 +321,7 @@ TEST(Installed, EveryPlaceNamesTheSameVersion) {
     ASSERT_TRUE(ran);
     const std::string first_line = version.substr(0, version.find('\n'));
     EXPECT_EQ(first_line, "Sonterra " PROJECT_VERSION);
-    EXPECT_EQ(first_line, "Sonterra " + std::string(app::boletim::kVersaoAtual));
+    EXPECT_EQ(first_line, "Sonterra " + std::string(app::boletim::kCurrentVersion));
     const std::string metainfo =
         read_file(prefix / "share/metainfo" / (std::string(app::kAppId) + ".metainfo.xml"));
     const std::string release = "<release version=\"";

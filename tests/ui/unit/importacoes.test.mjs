@@ -28,6 +28,9 @@ test("every way of importing a module counts, and nothing else does", () => {
     ['import { a } from "./a.js";\nimport { b } from "./a.js";', ["a.js"]],
     ['// import { a } from "./a.js";\n/* import "./b.js"; */', []],
     ['import fs from "node:fs";\nconst s = "from \\"./c.js\\"";', []],
+    // A module's name in a string of an export is no import of it.
+    ['export const caminho = "./c.js";\nexport function f() {\n  return "./d.js";\n}', []],
+    ['import("./tarde.js");', ["tarde.js"]],
   ];
   for (const [texto, esperado] of casos) assert.deepEqual(importados(texto), esperado, texto);
 });
