@@ -318,26 +318,44 @@ class Page:
             self.servers[id(host)] = PageServer()
         self.server = self.servers[id(host)]
         self.server.use(host, scripts)
-        self.driver.set_window_size(width, height)
-        if inner:
-            # The window's chrome, measured once the new size has reached the page.
-            def sizes():
-                inner_w, inner_h, outer_w, outer_h = self.js(
-                    "return [innerWidth, innerHeight, outerWidth, outerHeight]")
-                return (outer_w, outer_h) == (width, height) and (inner_w, inner_h)
+        if not inner:
+            self.driver.set_window_size(width, height)
+        else:
+            self._size_viewport(width, height)
+        self.driver.get(self.server.url("/"))
 
-            w, h = wait_for(sizes, what="the window's size")
+    def _size_viewport(self, width, height):
+        """The window sized so that the page's own viewport is `width` by `height`. The engine
+        reports a window's new outer size at once and the page's viewport some time later, so
+        what the window adds around the page is read while no resize is under way (before one
+        is asked for, or once a resize has long had time to arrive); a loaded machine can also
+        drop a resize on its way to the page, which is then asked for again."""
 
-            # A loaded machine can drop a resize on its way to the page: asked again.
-            def inner_size():
+        def chrome():
+            inner_w, inner_h, outer_w, outer_h = self.js(
+                "return [innerWidth, innerHeight, outerWidth, outerHeight]")
+            return inner_w <= outer_w and inner_h <= outer_h and (outer_w - inner_w,
+                                                                   outer_h - inner_h)
+
+        for attempt in range(3):
+            added_w, added_h = wait_for(chrome, what="the window's chrome")
+            asked = (width + added_w, height + added_h)
+            asked_at = [time.monotonic()]
+
+            def reached():
                 if self.js("return [innerWidth, innerHeight]") == [width, height]:
                     return True
-                self.driver.set_window_size(2 * width - w, 2 * height - h)
+                if time.monotonic() - asked_at[0] >= 0.5:
+                    self.driver.set_window_size(*asked)
+                    asked_at[0] = time.monotonic()
                 return False
 
-            self.driver.set_window_size(2 * width - w, 2 * height - h)
-            wait_for(inner_size, timeout=30.0, step=0.5, what="the page's size")
-        self.driver.get(self.server.url("/"))
+            self.driver.set_window_size(*asked)
+            try:
+                return wait_for(reached, timeout=10.0, what="the page's size")
+            except AssertionError:
+                if attempt == 2:
+                    raise
 
     def stop(self):
         for server in self.servers.values():
