@@ -363,11 +363,14 @@ def test_files_over_the_window_light_the_list(page, hosts):
 
 def test_settings_show_a_newer_version_from_the_real_commands(page, hosts):
     host = hosts()
+    # The build's own version, whatever project() says; the next major one is newer.
+    current = os.environ["SONTERRA_PROJECT_VERSION"]
+    newer = "%d.0.0" % (int(current.split(".")[0]) + 1)
     # As the status check leaves it once a newer version's document has been applied.
     import sqlite3
     with sqlite3.connect(os.path.join(host.data, "library.db"), timeout=5) as db:
-        db.execute("INSERT INTO settings (key, value) VALUES ('latest_version', '0.2.0') "
-                   "ON CONFLICT (key) DO UPDATE SET value = excluded.value")
+        db.execute("INSERT INTO settings (key, value) VALUES ('latest_version', ?) "
+                   "ON CONFLICT (key) DO UPDATE SET value = excluded.value", (newer,))
     page.open(host, ["espiao.js"])
     page.started()
     page.click("abrir-ajustes")
@@ -375,7 +378,7 @@ def test_settings_show_a_newer_version_from_the_real_commands(page, hosts):
     page.until("return %s && %s.querySelector('[data-acao=\"baixar\"]') !== null" % (block, block),
                10, "the version block")
     texts = page.js("return [...%s.querySelectorAll('p')].map(p => p.textContent)" % block)
-    assert texts == [ENGLISH["update.available_why"].replace("{current}", "0.1.0"),
+    assert texts == [ENGLISH["update.available_why"].replace("{current}", current),
                      ENGLISH["update.reinstall_linux"]]
     if os.environ.get("SONTERRA_SCREENSHOTS"):
         page.driver.save_screenshot(os.path.join(os.environ["SONTERRA_SCREENSHOTS"],
@@ -393,4 +396,4 @@ def test_settings_show_a_newer_version_from_the_real_commands(page, hosts):
     assert host.ok("versao_nova") is None
     page.js("%s.click()" % toggle)
     page.until("return %s.childElementCount > 0" % block, 10, "the block to come back")
-    assert host.ok("versao_nova")["latest"] == "0.2.0"
+    assert host.ok("versao_nova")["latest"] == newer

@@ -311,6 +311,28 @@ TEST(Installed, TheMenuStartsItWithItsBinFolderOffThePath) {
     EXPECT_TRUE(eventually([] { return !window_visible("Sonterra"); }, 10s));
 }
 
+// A package build installs into a staging folder (DESTDIR) what will later stand under the
+// prefix: the entry lies in the staging folder but names the program where it will be run.
+TEST(Installed, AStagedInstallNamesTheProgramWhereItWillStand) {
+    const TempDir stage_dir("stage");
+    const fs::path& stage = stage_dir.path();
+    const fs::path prefix = "/opt/sonterra-staged";
+    const auto [ok, out] =
+        output_of("DESTDIR='" + stage.string() +
+                  "' '" CMAKE_COMMAND "' --install '" SONTERRA_BINARY_DIR "' --prefix '" +
+                  prefix.string() + "' 2>&1");
+    ASSERT_TRUE(ok) << out;
+    EXPECT_FALSE(fs::exists(prefix)) << "written outside the staging folder";
+    const fs::path staged = stage / prefix.relative_path();
+    EXPECT_TRUE(fs::is_regular_file(staged / "bin/sonterra"));
+    const fs::path desktop = desktop_file(staged);
+    EXPECT_EQ(entry_value(desktop, "TryExec"), (prefix / "bin/sonterra").string());
+    EXPECT_EQ(entry_value(desktop, "Exec"), (prefix / "bin/sonterra").string() + " %F");
+    const auto [valid_entry, entry_says] =
+        output_of("desktop-file-validate '" + desktop.string() + "' 2>&1");
+    EXPECT_TRUE(valid_entry) << entry_says;
+}
+
 // One version, as project() names it: the installed program's, the status check's, and the
 // newest release of the AppStream data.
 TEST(Installed, EveryPlaceNamesTheSameVersion) {
@@ -381,6 +403,31 @@ TEST(Installed, UninstallRemovesWhatTheInstallWrote) {
     }
     const auto [files_left, files] = output_of("cd '" + prefix.string() + "' && find . -type f");
     EXPECT_EQ(files, "./share/applications/other.desktop\n");
+
+    // Where the prefix keeps the desktop's caches, as a distribution's triggers leave them,
+    // they no longer name the program once it is gone, or file managers would go on offering it
+    // for audio files and menus would look for its icon.
+    install_into(prefix, "--component Unspecified");
+    // Another program's icon, which keeps the theme's cache in use.
+    fs::create_directories(prefix / "share/icons/hicolor/48x48/apps");
+    std::ofstream(prefix / "share/icons/hicolor/48x48/apps/other.png") << "png";
+    const fs::path types = prefix / "share/applications/mimeinfo.cache";
+    const fs::path icons = prefix / "share/icons/hicolor/icon-theme.cache";
+    const std::string id = app::kAppId;
+    ASSERT_TRUE(
+        output_of("update-desktop-database '" + (prefix / "share/applications").string() + "' 2>&1")
+            .first);
+    ASSERT_TRUE(output_of("gtk-update-icon-cache -q -t -f '" +
+                          (prefix / "share/icons/hicolor").string() + "' 2>&1")
+                    .first);
+    ASSERT_NE(read_file(types).find(id + ".desktop"), std::string::npos) << read_file(types);
+    ASSERT_NE(read_file(icons).find(id), std::string::npos);
+    const auto [removed_again, said_again] = uninstall();
+    ASSERT_TRUE(removed_again) << said_again;
+    EXPECT_TRUE(fs::exists(types));
+    EXPECT_EQ(read_file(types).find(id), std::string::npos) << read_file(types);
+    EXPECT_EQ(read_file(icons).find(id), std::string::npos);
+    EXPECT_NE(read_file(icons).find("other"), std::string::npos);
 
     // A model put beside the installation stays, and so does its folder.
     install_into(prefix, "--component Unspecified");
