@@ -20,6 +20,25 @@ std::uint64_t heard_position(const core::Transport& transport, const core::Stret
     return stretch.heard_position();
 }
 
+// The frame after the last that reading `span` source frames from the transport's position may
+// touch, across a loop seam.
+std::uint64_t reach(const core::Transport& t, std::uint64_t span) {
+    if (t.loop && t.position < t.loop->b) return std::min(t.position + span, t.loop->b);
+    if (t.loop) return std::min(t.loop->a + span, t.loop->b);
+    return std::min(t.position + span, t.length);
+}
+
+// Whether this block must wait for material still being decoded: it would read past what has
+// arrived. Once waiting, a block plays again only with half a second more at hand, so that a
+// decoder that barely keeps up makes one pause, not a stutter.
+bool must_wait(const core::Source& source, const core::Transport& transport, std::uint64_t span,
+               bool waited) {
+    const std::uint64_t there = source.frames();
+    if (there >= transport.length) return false;
+    const std::uint64_t margin = waited ? source.rate / 2 : 0;
+    return reach(transport, span + margin) > there;
+}
+
 }  // namespace
 
 void fill(std::span<float> block, Shared& shared, const core::Source& source,
@@ -50,10 +69,16 @@ void fill(std::span<float> block, Shared& shared, const core::Source& source,
         drop_count_in(shared, countin);
     }
 
+    if (source.arriving != nullptr && source.arriving->cut != nullptr) {
+        transport.length = std::min(transport.length, source.arriving->cut->load());
+        transport.position = std::min(transport.position, transport.length);
+    }
+
     transport.playing = shared.playing.load();
     if (!transport.playing) {
         shared.peak.store(0.0f);
         drop_count_in(shared, countin);
+        if (state.waiting) shared.waiting.store(state.waiting = false);
         return;
     }
 
@@ -78,13 +103,25 @@ void fill(std::span<float> block, Shared& shared, const core::Source& source,
     stretch.speed = speed;
     const core::Mixer mix = shared.mixer();
 
-    const std::uint64_t heard_before = heard_position(transport, stretch);
-
-    const float click_gain = mix.metronome_off ? 0.0f : mix.metronome * mix.master;
-
     // Material at the source rate, clicks included, then converted when the rates differ.
     std::span<float> at_source = block;
     if (resampler != nullptr) at_source = resampler->input_for(frames);
+
+    // A block that would read what is not decoded yet stays silent and changes nothing, as a
+    // paused one; the stretcher may read a whole input buffer ahead.
+    if (source.arriving != nullptr) {
+        const std::uint64_t span = at_source.size() / 2 + (bypass ? 0 : stretch.capacity());
+        const bool wait = must_wait(source, transport, span, state.waiting);
+        if (wait != state.waiting) shared.waiting.store(state.waiting = wait);
+        if (wait) {
+            shared.peak.store(0.0f);
+            return;
+        }
+    }
+
+    const std::uint64_t heard_before = heard_position(transport, stretch);
+
+    const float click_gain = mix.metronome_off ? 0.0f : mix.metronome * mix.master;
     float peak = core::produce_contando(at_source, mix, source, speed, transport, countin, stretch);
     const float clicks = core::mix_pulsos(at_source, heard_before, grid, rate, speed, click_gain,
                                           countin, state.metronome);

@@ -23,6 +23,7 @@ struct CallbackState {
     core::Stretch stretch;
     core::Metronome metronome;
     bool was_bypass = true;  // the previous block ran at speed 1
+    bool waiting = false;    // the last block waited for material still being decoded
 };
 
 // Renders one device block (interleaved stereo) from the shared state: takes the requests

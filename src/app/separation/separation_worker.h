@@ -61,6 +61,10 @@ struct Queue {
     std::filesystem::path instruments;
     std::unique_ptr<separation::Separator> engine;
     audio::OpusSettings opus;  // 48 kHz, 160 kbit/s, complexity 10
+    // Where the player keeps what it measures of a song's material: new stems are measured
+    // there as a load would measure them, so that they play at once the first time. Empty:
+    // nothing is measured.
+    std::filesystem::path overviews;
 };
 
 enum class JobOutcome { Ready, Failed, Cancelled };
@@ -85,13 +89,12 @@ using ProgressSink = std::function<void(const Progress&)>;
 // every sender is gone.
 void run_separator(const std::filesystem::path& library_path,
                    const std::filesystem::path& instruments, const SharedRunning& running,
-                   const CancelFlag& cancel, core::Receiver<Wake> wake);
+                   const CancelFlag& cancel, core::Receiver<Wake> wake,
+                   const std::filesystem::path& overviews = {});
 
 // Starts "sonterra-separator" on run_separator. The error is the system's text.
-[[nodiscard]] Result<std::thread, std::string> spawn_separator(std::filesystem::path library_path,
-                                                               std::filesystem::path instruments,
-                                                               SharedRunning running,
-                                                               CancelFlag cancel,
-                                                               core::Receiver<Wake> wake);
+[[nodiscard]] Result<std::thread, std::string> spawn_separator(
+    std::filesystem::path library_path, std::filesystem::path instruments, SharedRunning running,
+    CancelFlag cancel, core::Receiver<Wake> wake, std::filesystem::path overviews = {});
 
 }  // namespace sonterra::app
