@@ -257,9 +257,9 @@ Result<void, PlayerError> Player::start(std::shared_ptr<Engine> engine, std::uin
     Controls controls = controls_;
     auto stream = start_stream(
         device_, *config,
-        [engine, controls](std::span<float> block) noexcept {
+        [engine, controls](std::span<float> block, std::uint32_t queued) noexcept {
             fill(block, *controls, engine->source, engine->transport,
-                 engine->resampler ? &*engine->resampler : nullptr, engine->state);
+                 engine->resampler ? &*engine->resampler : nullptr, engine->state, queued);
         },
         stream_errors_);
     if (!stream) return fail(PlayerError{PlayerError::Kind::AudioDevice, stream.error().message});

@@ -49,11 +49,12 @@ struct Rig {
     }
     Shared& shared() { return *controls; }
 
-    // Renders one block of `frames` frames; the returned span stays valid until the next call.
-    std::span<const float> run(std::size_t frames) {
+    // Renders one block of `frames` frames, to be heard after `queued` frames the device holds;
+    // the returned span stays valid until the next call.
+    std::span<const float> run(std::size_t frames, std::uint32_t queued = 0) {
         block.resize(std::max(block.size(), frames * 2));
         std::span<float> out(block.data(), frames * 2);
-        fill(out, shared(), source, transport, resampler ? &*resampler : nullptr, *state);
+        fill(out, shared(), source, transport, resampler ? &*resampler : nullptr, *state, queued);
         return out;
     }
 };
@@ -172,6 +173,76 @@ TEST(Fill, EndInMidBlock) {
     EXPECT_FALSE(rig.shared().playing.load());
     EXPECT_TRUE(rig.shared().ended.load());
     EXPECT_EQ(rig.shared().position.load(), 100u);
+}
+
+// A device that holds the last `held` blocks of 100 frames written to it: each block is heard
+// only once they have played.
+struct Device {
+    Rig& rig;
+    std::uint32_t held;
+    std::uint32_t written = 0;
+    void run() {
+        rig.run(100, std::min(written, held) * 100);
+        ++written;
+    }
+};
+
+TEST(Fill, ThePageIsToldOfABlockOnlyOnceTheDeviceBeginsToPlayIt) {
+    Rig rig;
+    rig.load(ramp(1000));
+    rig.shared().playing.store(true);
+    Device device{rig, 3};
+    // The song's last frame is in the tenth block, and the eleventh finds its end: three more
+    // are written before that one sounds.
+    for (std::uint32_t k = 1; k <= 13; ++k) {
+        device.run();
+        // The end of the block now sounding: the one after the blocks still to be played.
+        EXPECT_EQ(rig.shared().position.load(),
+                  std::min(100 * k - 100 * std::min(k - 1, 3u), 1000u))
+            << k;
+        EXPECT_TRUE(rig.shared().playing.load()) << k;
+        EXPECT_FALSE(rig.shared().ended.load()) << k;
+    }
+    device.run();
+    EXPECT_EQ(rig.shared().position.load(), 1000u);
+    EXPECT_FALSE(rig.shared().playing.load());
+    EXPECT_TRUE(rig.shared().ended.load());
+    EXPECT_TRUE(rig.shared().ended_unpublished.load());
+    rig.shared().ended.store(false);
+    for (int k = 0; k < 5; ++k) device.run();
+    EXPECT_FALSE(rig.shared().ended.load()) << "a song ends once";
+}
+
+TEST(Fill, WhileTheDeviceStillPlaysWhatCameBeforeASeekOrAPauseThePageIsToldNothingOlder) {
+    Rig rig;
+    rig.load(ramp(10000));
+    rig.shared().playing.store(true);
+    Device device{rig, 3};
+    for (int k = 0; k < 6; ++k) device.run();
+    ASSERT_EQ(rig.shared().position.load(), 300u);
+
+    // The command tells the page where the song now is; the blocks before it still sound.
+    rig.shared().seek_request.store(5000);
+    rig.shared().position.store(5000);
+    for (int k = 0; k < 3; ++k) {
+        device.run();
+        EXPECT_EQ(rig.shared().position.load(), 5000u) << k;
+    }
+    device.run();
+    EXPECT_EQ(rig.shared().position.load(), 5100u);
+
+    // A pause: what was rendered before it plays out, and the song stands where it stopped.
+    rig.shared().playing.store(false);
+    const std::uint64_t stopped = rig.transport.position;
+    ASSERT_EQ(stopped, 5400u);
+    std::vector<std::uint64_t> told;
+    for (int k = 0; k < 5; ++k) {
+        device.run();
+        told.push_back(rig.shared().position.load());
+    }
+    EXPECT_EQ(told, (std::vector<std::uint64_t>{5200, 5300, 5400, 5400, 5400}));
+    EXPECT_EQ(rig.shared().peak.load(), 0.0f);
+    EXPECT_FALSE(rig.shared().ended.load());
 }
 
 TEST(Fill, VolumeAndBalance) {

@@ -153,7 +153,12 @@ std::vector<fs::path> model_dirs() {
 std::unique_ptr<separation::Separator> find_engine(std::span<const fs::path> dirs) {
     for (const fs::path& dir : dirs) {
         const fs::path onnx = dir / kOnnxModelFile;
-        if (core::is_regular_file(onnx)) return std::make_unique<separation::OnnxDemucs>(onnx, 0);
+        // One thread per core, counted here: the runtime's own count comes out as one thread on
+        // some machines (containers, some virtual machines), which separates several times
+        // slower. The worker runs below every other thread, so the music loses nothing to it.
+        if (core::is_regular_file(onnx)) {
+            return std::make_unique<separation::OnnxDemucs>(onnx, platform::cores_to_use());
+        }
         const fs::path ggml = dir / kGgmlModelFile;
         if (core::is_regular_file(ggml)) return std::make_unique<separation::DemucsCpp>(ggml);
     }
