@@ -154,9 +154,9 @@ class Songs:
         self.host.ok("add_to_playlist", {"paths": [path]})
         item = [i for i in self.host.ok("playlist")["items"] if i["title"] == name][0]
         self.host.ok("enqueue_separation", {"id": item["id"]})
-        wait_for(lambda: [i for i in self.host.ok("playlist")["items"]
-                          if i["id"] == item["id"]][0]["separated"], 600, 0.2,
-                 "the separation of " + name)
+        # Done once the worker has finished with it, not when its stems appear on disk.
+        wait_for(lambda: self.host.ok("separation_status")["running"]["last_finished"]
+                 == item["id"], 600, 0.2, "the separation of " + name)
         return item["id"]
 
     def mode(self, original):
@@ -225,7 +225,9 @@ def main():
                 songs.quiet()
                 note("separated %s, loaded before" % label, first_sound(
                     recording, lambda: songs.load_and_play(song), label))
-                # Paused in the middle, then Play.
+                # Paused in the middle, once it is all decoded, then Play.
+                wait_for(lambda: songs.host.ok("player_state")["decoded"]
+                         >= songs.host.ok("player_state")["length"], 120, 0.05, "decoding")
                 songs.host.ok("pause")
                 songs.host.ok("seek", {"frame": songs.host.ok("player_state")["length"] // 2})
                 note("Play on the paused %s" % label, first_sound(

@@ -245,26 +245,47 @@ Result<void, PlayerError> Player::start(std::shared_ptr<Engine> engine, std::uin
     engine->transport.position = start_at;
     if (decoding) shared.decoded.store(std::min(decoding->arriving().frames(), frames));
 
-    auto device = output::describe_device(device_);
-    if (!device) return fail(PlayerError{PlayerError::Kind::AudioDevice, device.error().message});
-    auto config = choose_output(*device, rate);
-    if (!config) return fail(PlayerError{PlayerError::Kind::AudioDevice, config.error().text()});
-    shared.device_rate.store(config->rate);
-    if (config->rate != rate) engine->resampler.emplace(rate, config->rate);
-
     // The material it arrives from goes after the stream, whose callback reads it.
     decoding_ = std::move(decoding);
-    Controls controls = controls_;
-    auto stream = start_stream(
-        device_, *config,
-        [engine, controls](std::span<float> block, std::uint32_t queued) noexcept {
-            fill(block, *controls, engine->source, engine->transport,
-                 engine->resampler ? &*engine->resampler : nullptr, engine->state, queued);
-        },
-        stream_errors_);
-    if (!stream) return fail(PlayerError{PlayerError::Kind::AudioDevice, stream.error().message});
-    stream_.emplace(std::move(*stream));
-    return {};
+    return open_stream(engine, rate);
+}
+
+Result<void, PlayerError> Player::open_stream(const std::shared_ptr<Engine>& engine,
+                                              std::uint32_t rate) {
+    Shared& shared = *controls_;
+    for (bool fresh : {!described_.has_value(), true}) {
+        if (fresh) {
+            described_.reset();
+            auto device = output::describe_device(device_);
+            if (!device)
+                return fail(PlayerError{PlayerError::Kind::AudioDevice, device.error().message});
+            described_ = std::move(*device);
+        }
+        auto config = choose_output(*described_, rate);
+        if (!config) {
+            if (!fresh) continue;
+            return fail(PlayerError{PlayerError::Kind::AudioDevice, config.error().text()});
+        }
+        shared.device_rate.store(config->rate);
+        engine->resampler.reset();
+        if (config->rate != rate) engine->resampler.emplace(rate, config->rate);
+
+        Controls controls = controls_;
+        auto stream = start_stream(
+            device_, *config,
+            [engine, controls](std::span<float> block, std::uint32_t queued) noexcept {
+                fill(block, *controls, engine->source, engine->transport,
+                     engine->resampler ? &*engine->resampler : nullptr, engine->state, queued);
+            },
+            stream_errors_);
+        if (!stream) {
+            if (!fresh) continue;
+            return fail(PlayerError{PlayerError::Kind::AudioDevice, stream.error().message});
+        }
+        stream_.emplace(std::move(*stream));
+        return {};
+    }
+    return fail(PlayerError{PlayerError::Kind::AudioDevice, "the device could not be opened"});
 }
 
 Result<void, PlayerError> Player::load_original(const std::optional<fs::path>& original,

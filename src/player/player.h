@@ -88,8 +88,15 @@ class Player {
                                     std::uint32_t rate, bool stems,
                                     std::unique_ptr<Decoding> decoding);
 
+    // Opens the stream of `engine` on the device, as described when a stream was last opened on
+    // it (asking a device for all it offers takes a sound server tens of milliseconds); when
+    // that no longer serves, the device is described afresh.
+    Result<void, PlayerError> open_stream(const std::shared_ptr<Engine>& engine,
+                                          std::uint32_t rate);
+
     Controls controls_;
     std::string device_;
+    std::optional<output::DeviceDescription> described_;
     bool continuing_ = false;
     bool continued_ = false;
     std::optional<core::Loudness> loudness_;
