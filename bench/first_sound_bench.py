@@ -5,9 +5,9 @@
 
 Run by hand, after a build (it is not part of CTest). The headless host plays through a private
 PulseAudio server's null sink, whose monitor parec records in small reads, each stamped with the
-moment it came; the first sound of a case is the first recorded sample above a small level after
-the moment its request was sent, and its time is that of the read it came in, less what came
-after it. aplay, started the same way, is the peer: what it takes is what the sound server and
+moment it came; the monitor runs on the server's clock, so the reads that came soonest after their
+samples give the moment every sample sounded. The first sound of a case is the first recorded
+sample above a small level after the moment its request was sent. aplay, started the same way, is the peer: what it takes is what the sound server and
 the recording take of any program.
 
 The cases, for songs of 30 s, 90 s and 8 minutes: separated and loaded before; separated and never
@@ -85,22 +85,24 @@ class TimedRecording:
             return len(self.samples)
 
     def first_sound_after(self, moment):
-        """When the first sample above SOUND recorded after `moment` sounded; None before one."""
+        """When the first sample above SOUND recorded after `moment` sounded; None before one.
+
+        The monitor runs on the sound server's clock, one sample every 1/RATE s, and a read
+        comes at least as late as its last sample: the reads that came soonest after their
+        samples place every sample, through the smallest lag seen in the last ten seconds."""
         with self.lock:
-            start = None
-            for came, total in self.reads:
-                if came >= moment:
+            zero = None  # when sample 0 sounded
+            for came, total in reversed(self.reads):
+                if came < moment - 10:
                     break
-                start = total
-            if start is None:
+                lag = came - total / RATE
+                zero = lag if zero is None else min(zero, lag)
+            if zero is None:
                 return None
-            # Samples in the first read after the moment may have sounded before it: the read
-            # came at most its own length late, so take the later bound of each sample.
-            for i in range(start, len(self.samples)):
+            first = max(0, int((moment - zero) * RATE))
+            for i in range(first, len(self.samples)):
                 if abs(self.samples[i]) > SOUND:
-                    for came, total in self.reads:
-                        if total > i:
-                            return came - (total - 1 - i) / RATE
+                    return zero + i / RATE
             return None
 
     def silent_for(self, seconds):
@@ -144,12 +146,13 @@ class Songs:
         self.count = 0
 
     def add(self, seconds):
-        """A new song of `seconds` (a FLAC original of a chord), separated; its id."""
+        """A new song of `seconds` (a FLAC original of a chord, its own for each song, since the
+        library knows a file it has seen by its contents), separated; its id."""
         self.count += 1
         name = "Bench %d" % self.count
         path = os.path.join(self.host.root, name + ".flac")
         subprocess.run(["sox", "-R", "-q", "-n", "-r", "44100", "-c", "2", path, "synth",
-                        str(seconds), "sine", "220", "sine", "330", "sine", "440",
+                        str(seconds), "sine", str(220 + self.count), "sine", "330", "sine", "440",
                         "vol", "0.3"], check=True)
         self.host.ok("add_to_playlist", {"paths": [path]})
         item = [i for i in self.host.ok("playlist")["items"] if i["title"] == name][0]
@@ -226,7 +229,8 @@ def main():
                 note("separated %s, loaded before" % label, first_sound(
                     recording, lambda: songs.load_and_play(song), label))
                 # Paused in the middle, once it is all decoded, then Play.
-                wait_for(lambda: songs.host.ok("player_state")["decoded"]
+                # (A build that decodes the whole song before it plays has no "decoded".)
+                wait_for(lambda: songs.host.ok("player_state").get("decoded", 1 << 62)
                          >= songs.host.ok("player_state")["length"], 120, 0.05, "decoding")
                 songs.host.ok("pause")
                 songs.host.ok("seek", {"frame": songs.host.ok("player_state")["length"] // 2})

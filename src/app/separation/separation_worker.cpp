@@ -150,6 +150,13 @@ std::vector<fs::path> model_dirs() {
     return dirs;
 }
 
+bool has_model(std::span<const fs::path> dirs) {
+    return std::any_of(dirs.begin(), dirs.end(), [](const fs::path& dir) {
+        return core::is_regular_file(dir / kOnnxModelFile) ||
+               core::is_regular_file(dir / kGgmlModelFile);
+    });
+}
+
 std::unique_ptr<separation::Separator> find_engine(std::span<const fs::path> dirs) {
     for (const fs::path& dir : dirs) {
         const fs::path onnx = dir / kOnnxModelFile;

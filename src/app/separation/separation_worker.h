@@ -49,6 +49,9 @@ inline constexpr std::string_view kGgmlModelFile = "ggml-model-htdemucs-6s-f16.b
 // executable, and "models" in the working directory.
 std::vector<std::filesystem::path> model_dirs();
 
+// Whether one of `dirs` holds a model file, without building an engine from it.
+bool has_model(std::span<const std::filesystem::path> dirs);
+
 // The engine for the first folder holding a model file (the ONNX graph before the ggml file
 // in the same folder); null when none does.
 std::unique_ptr<separation::Separator> find_engine(std::span<const std::filesystem::path> dirs);
