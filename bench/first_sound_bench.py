@@ -13,7 +13,9 @@ the recording take of any program.
 The cases, for songs of 30 s, 90 s and 8 minutes: separated and loaded before; separated and never
 loaded (the first load after the separation worker wrote the stems); the original, loaded before;
 and Play on a loaded song paused in its middle. A small test graph stands in for the separation
-model: what it makes of the music does not matter to a load. `--cores` runs the host on those
+model: what it makes of the music does not matter to a load. Before the cases one song of its own
+is played once, since a program's first stream also describes the device and connects to the
+sound server. `--cores` runs the host on those
 processors only (taskset); `--busy` spins that many shell loops beside it.
 """
 
@@ -162,6 +164,15 @@ class Songs:
                  == item["id"], 600, 0.2, "the separation of " + name)
         return item["id"]
 
+    def measured(self, song):
+        """Waits for what the first load of an original measured to be kept (a build that
+        keeps nothing goes on after a second)."""
+        kept = os.path.join(self.host.data, "overviews", "%d.original" % song)
+        try:
+            wait_for(lambda: os.path.exists(kept), 1, 0.02, "the original's overview")
+        except AssertionError:
+            pass
+
     def mode(self, original):
         self.host.ok("set_player_mode", {"on": original})
 
@@ -201,6 +212,12 @@ def main():
         print("%s: host on %s, %d busy loops, %d processors, %d rounds" % (
             build, options.cores or "every processor", options.busy, os.cpu_count(),
             options.rounds), flush=True)
+        # The program's first stream describes the device and connects to the sound server, once
+        # a run: a song of its own, loaded and played once before the cases.
+        warm = songs.add(5)
+        songs.load_and_play(warm)
+        wait_for(lambda: not recording.silent_for(0.05), 30, 0.02, "the first song")
+        songs.quiet()
         loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"])
                  for _ in range(options.busy)]
         results = {}
@@ -240,6 +257,7 @@ def main():
                 songs.mode(True)
                 songs.load_and_play(song)  # the original's first load
                 songs.quiet()
+                songs.measured(song)
                 note("original %s, loaded before" % label, first_sound(
                     recording, lambda: songs.load_and_play(song), label))
                 songs.quiet()
