@@ -96,7 +96,7 @@ int main() {
         reset_peak();
         const double before = peak_mib();
         const auto start = std::chrono::steady_clock::now();
-        auto material = player::decode_stems(folder, *controls);
+        auto material = player::decode_stems(folder, &*controls);
         const auto decoded = std::chrono::steady_clock::now();
         if (!material) {
             std::fprintf(stderr, "%s\n", material.error().text().c_str());

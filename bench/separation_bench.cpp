@@ -29,6 +29,7 @@
 #include "audio_bench_util.h"
 #include "core/instrument.h"
 #include "library/library.h"
+#include "platform/background.h"
 #include "separation/onnx.h"
 #include "separation/resample.h"
 #include "support/library_access.h"
@@ -81,7 +82,7 @@ const audio::DecodedAudio& decoded() {
 }
 
 separation::OnnxDemucs& engine() {
-    static separation::OnnxDemucs e(graph(), 0);
+    static separation::OnnxDemucs e(graph(), platform::cores_to_use());
     static const bool warm = [] {
         const std::vector<float> second(2 * 44100, 0.1f);
         return e.separate(second, 44100, [](float) { return true; }).has_value();  // the session
@@ -214,8 +215,9 @@ void BM_WholeJob(benchmark::State& state) {
         "separation_state) VALUES (?1, 'fp', 'Bench', 'Song', datetime('now'), 'running')",
         {song().string()});
     const auto id = test::connection(library).last_insert_rowid();
-    app::Queue queue{
-        work_dir() / "instruments", std::make_unique<separation::OnnxDemucs>(graph(), 0), {}};
+    app::Queue queue{work_dir() / "instruments",
+                     std::make_unique<separation::OnnxDemucs>(graph(), platform::cores_to_use()),
+                     {}};
     std::atomic<bool> cancel{false};
     std::map<std::string, double> stage_seconds;
     double peak_mib = 0;

@@ -48,6 +48,9 @@ struct App {
     }
 
     const std::filesystem::path instruments;
+    // Where the player keeps what it measured of each song's material, so that the next load
+    // of the same files plays at once; empty: nothing is kept.
+    std::filesystem::path overviews;
     const player::Controls controls;
     core::Guarded<core::Sender<player::PlayerCommand>> player;
     core::Guarded<library::Library> library;

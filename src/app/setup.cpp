@@ -125,6 +125,7 @@ std::shared_ptr<App> setup(platform::Shell& shell, Prepared prepared,
     auto app = std::make_shared<App>(std::move(prepared.instruments), std::move(prepared.controls),
                                      std::move(prepared.player), std::move(prepared.library),
                                      std::move(prefs), locale);
+    app->overviews = prepared.data_dir / "overviews";
     if (prepared.running) app->running = std::move(prepared.running);
     if (prepared.cancel) app->cancel = std::move(prepared.cancel);
     *app->wake_separator.lock_anyway() = std::move(prepared.wake_separator);

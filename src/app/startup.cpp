@@ -99,8 +99,8 @@ Result<Prepared, StartFailure> finish_start_up(Started started) {
     auto running = std::make_shared<core::Guarded<Running>>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto [wake_tx, wake_rx] = core::channel<Wake>();
-    auto separator =
-        spawn_separator(library_path, instruments, running, cancel, std::move(wake_rx));
+    auto separator = spawn_separator(library_path, instruments, running, cancel, std::move(wake_rx),
+                                     data / "overviews");
     if (!separator) {
         return fail(ended("starting the separation thread: " + separator.error(), data));
     }

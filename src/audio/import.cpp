@@ -249,6 +249,23 @@ std::optional<ImportError> claims_too_much(const Bound& bound, std::int64_t stat
     return too_long(Bound{bound.frames}, rate, 0, stated);
 }
 
+ImportError cancelled() { return ImportError{ImportError::Kind::Reading, opus_file::kCancelled}; }
+
+// Room for `more` samples after those written: grown as the bound allows, never when the reader
+// has pinned the samples in a room of their own, and then only under the progress lock.
+Result<void, ImportError> make_room(opus_file::Publishing& publishing, std::vector<float>& samples,
+                                    std::size_t more, const Room& most) {
+    if (samples.size() + more <= samples.capacity()) return {};
+    if (publishing.pinned()) {
+        return fail(
+            ImportError{ImportError::Kind::TooLong, "longer than the room set aside for it", 0, 0});
+    }
+    const auto moving = publishing.moving();
+    grow_for(samples, more, most.samples);
+    publishing.moved(samples.data());
+    return {};
+}
+
 // Reads the packets of `stream` one by one into `packet` and hands each to `use`, whose error
 // stops the reading; the packet is emptied after each. Ends at the end of the file, or with the
 // reader's error.
@@ -353,11 +370,14 @@ Result<Probed, ImportError> probe_file(const std::filesystem::path& path) {
 }
 
 // An Opus track outside Ogg, decoded by libopus packet by packet.
-Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed, const Bound& bound) {
+Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed, const Bound& bound,
+                                                    opus_file::Progress* progress) {
     FileInput& in = *probed.input;
     const AVStream* stream = probed.stream;
     const AVCodecParameters* par = stream->codecpar;
     DecodedAudio out;
+    opus_file::Publishing publishing(progress);
+    std::vector<float>& samples = publishing.samples(out.samples);
 
     const std::uint8_t* extra = par->extradata;
     const bool has_head = extra != nullptr && par->extradata_size > 18 &&
@@ -395,7 +415,8 @@ Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed, const Bound&
     }
     if (auto refused = claims_too_much(bound, stated_frames, kOpusRate)) return fail(*refused);
     const Room most = room(bound, kOpusRate);
-    reserve_frames(out.samples, stated_frames, kOpusRate, most.frames);
+    if (!publishing.pinned()) reserve_frames(samples, stated_frames, kOpusRate, most.frames);
+    publishing.start(samples.data(), kOpusRate, 0);
 
     // The pre-skip is dropped as packets arrive (at most what was decoded), and
     // mono is doubled as it goes.
@@ -409,6 +430,7 @@ Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed, const Bound&
     if (!packet) return fail(in.error(AVERROR(ENOMEM)));
     auto read =
         read_packets(in, *stream, *packet, [&](const AVPacket& p) -> Result<void, ImportError> {
+            if (publishing.cancelled()) return fail(cancelled());
             const int n =
                 opus_decode_float(decoder.get(), p.data, p.size, pcm.data(), kMaxOpusFrames, 0);
             if (p.duration > 0) stated_durations += p.duration;
@@ -420,24 +442,25 @@ Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed, const Bound&
             to_skip -= skip;
             const float* from = pcm.data() + skip * channels;
             const auto frames = static_cast<std::size_t>(n - skip);
-            grow_for(out.samples, 2 * frames, most.samples);
+            if (auto made = make_room(publishing, samples, 2 * frames, most); !made) return made;
             if (channels == 2) {
-                out.samples.insert(out.samples.end(), from, from + 2 * frames);
+                samples.insert(samples.end(), from, from + 2 * frames);
             } else {
                 for (std::size_t i = 0; i < frames; ++i) {
-                    out.samples.push_back(from[i]);
-                    out.samples.push_back(from[i]);
+                    samples.push_back(from[i]);
+                    samples.push_back(from[i]);
                 }
             }
-            if (out.frames() > most.frames)
-                return fail(too_long(bound, kOpusRate, out.frames(), stated_frames));
+            publishing.wrote(samples.size() / 2);
+            if (samples.size() / 2 > most.frames)
+                return fail(too_long(bound, kOpusRate, samples.size() / 2, stated_frames));
             return {};
         });
     if (!read) return fail(std::move(read.error()));
 
     // u: the frames decoded after the pre-skip; the container's own statements
     // say how many of them are padding.
-    const auto u = static_cast<std::int64_t>(out.frames());
+    const auto u = static_cast<std::int64_t>(samples.size() / 2);
     const std::int64_t w = av_rescale_q(stated_durations, stream->time_base, opus_time);
     std::int64_t keep = 0;
     if (stated_frames >= 0 && u - stated_frames >= 0 && u - stated_frames <= kMaxOpusOverrun) {
@@ -447,8 +470,10 @@ Result<DecodedAudio, ImportError> decode_opus_track(Probed& probed, const Bound&
     } else {
         keep = u - std::max(0, par->trailing_padding);
     }
-    if (keep > 0 && keep < u) out.samples.resize(static_cast<std::size_t>(keep) * 2);
+    if (keep > 0 && keep < u) samples.resize(static_cast<std::size_t>(keep) * 2);
+    if (publishing.pinned()) out.samples = std::move(samples);
     out.sample_rate = kOpusRate;
+    publishing.done();
     return out;
 }
 
@@ -559,10 +584,13 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
     }
     if (auto refused = claims_too_much(bound, stated_frames, out.sample_rate))
         return fail(*refused);
-    reserve_frames(out.samples, stated_frames, out.sample_rate,
-                   room(bound, out.sample_rate).frames);
     // Published from the first decoded frame on, whose rate the container may not have stated.
     opus_file::Publishing publishing(progress);
+    std::vector<float>& samples = publishing.samples(out.samples);
+    if (!publishing.pinned()) {
+        reserve_frames(samples, stated_frames, out.sample_rate,
+                       room(bound, out.sample_rate).frames);
+    }
     std::uint32_t first_rate = 0;
     std::vector<float> scratch;
     Packet packet(av_packet_alloc());
@@ -579,22 +607,19 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
                     out.sample_rate = static_cast<std::uint32_t>(frame->sample_rate);
                 const Room most = room(bound, out.sample_rate);
                 const std::size_t more = 2 * static_cast<std::size_t>(frame->nb_samples);
-                if (out.samples.size() + more > out.samples.capacity()) {
-                    const auto moving = publishing.moving();
-                    grow_for(out.samples, more, most.samples);
-                    publishing.moved(out.samples.data());
-                }
-                if (!append_any(*frame, out.samples, scratch))
+                if (auto made = make_room(publishing, samples, more, most); !made) return made;
+                if (!append_any(*frame, samples, scratch))
                     return fail(fail_with(AVERROR_PATCHWELCOME));
                 if (first_rate == 0) {
                     first_rate = out.sample_rate;
-                    publishing.start(out.samples.data(), first_rate, 0);
+                    publishing.start(samples.data(), first_rate, 0);
                 } else if (out.sample_rate != first_rate) {
                     publishing.rate_changed();
                 }
-                publishing.wrote(out.frames());
-                if (out.frames() > most.frames)
-                    return fail(too_long(bound, out.sample_rate, out.frames(), stated_frames));
+                publishing.wrote(samples.size() / 2);
+                if (samples.size() / 2 > most.frames)
+                    return fail(
+                        too_long(bound, out.sample_rate, samples.size() / 2, stated_frames));
             }
             av_frame_unref(frame.get());
         }
@@ -602,6 +627,7 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
 
     auto read =
         read_packets(in, *stream, *packet, [&](const AVPacket& p) -> Result<void, ImportError> {
+            if (publishing.cancelled()) return fail(cancelled());
             const int sent = avcodec_send_packet(context.get(), &p);
             if (sent == AVERROR_INVALIDDATA) return {};  // a malformed packet is skipped
             if (sent < 0 && sent != AVERROR(EAGAIN)) return fail(fail_with(sent));
@@ -611,14 +637,16 @@ Result<DecodedAudio, ImportError> decode_generic(Probed& probed, const AVCodec* 
     if (avcodec_send_packet(context.get(), nullptr) == 0) {
         if (auto d = drain(); !d) return fail(d.error());
     }
-    if (out.samples.empty()) return fail(ImportError{ImportError::Kind::NoAudio, {}});
+    if (samples.empty()) return fail(ImportError{ImportError::Kind::NoAudio, {}});
+    if (publishing.pinned()) out.samples = std::move(samples);
     publishing.done();
     return out;
 }
 
 Result<DecodedAudio, ImportError> decode_file(const std::filesystem::path& path, const Bound& bound,
                                               opus_file::Progress* progress) {
-    // Only the Ogg Opus reader says what it has decoded as it goes; the others say so when done.
+    // A file that fails before its decoder starts says so to a reader waiting to hear what is
+    // ahead.
     struct NothingAhead {
         opus_file::Progress* progress;
         ~NothingAhead() {
@@ -636,7 +664,7 @@ Result<DecodedAudio, ImportError> decode_file(const std::filesystem::path& path,
             if (!decoded) return fail(ImportError::from(decoded.error()));
             return std::move(*decoded);
         }
-        return decode_opus_track(*probed, bound);
+        return decode_opus_track(*probed, bound, progress);
     }
     const AVCodec* codec = avcodec_find_decoder(id);
     if (codec == nullptr)
@@ -644,8 +672,9 @@ Result<DecodedAudio, ImportError> decode_file(const std::filesystem::path& path,
     return decode_generic(*probed, codec, bound, progress);
 }
 
-BackgroundDecode::BackgroundDecode(std::filesystem::path path, Bound bound)
+BackgroundDecode::BackgroundDecode(std::filesystem::path path, Bound bound, std::vector<float> room)
     : path_(std::move(path)), bound_(bound) {
+    progress_.room = std::move(room);
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {

@@ -51,9 +51,8 @@ namespace import {
 // Decodes the whole file at `path`. A file whose header states more than `bound`
 // allows is refused before decoding, and decoding stops at the first frame past it,
 // both with ImportError::Kind::TooLong. Nothing is logged; the caller reports the
-// error's text. An Ogg Opus file, and any file the decoding library decodes, publishes its
-// progress in `progress` as it is decoded; an Opus track in another container says nothing
-// until it is done.
+// error's text. Every file publishes its progress in `progress` as it is decoded, into the
+// room the caller set aside there when it did.
 [[nodiscard]] Result<DecodedAudio, ImportError> decode_file(
     const std::filesystem::path& path, const Bound& bound = memory_bound(),
     opus_file::Progress* progress = nullptr);
@@ -62,7 +61,9 @@ namespace import {
 // can work on the samples that have arrived. The thread is joined by result() or at the end.
 class BackgroundDecode {
   public:
-    explicit BackgroundDecode(std::filesystem::path path, Bound bound = memory_bound());
+    // `room`, when it has a capacity, is where the samples go and stay (opus_file::Progress).
+    explicit BackgroundDecode(std::filesystem::path path, Bound bound = memory_bound(),
+                              std::vector<float> room = {});
     ~BackgroundDecode();
     BackgroundDecode(const BackgroundDecode&) = delete;
     BackgroundDecode& operator=(const BackgroundDecode&) = delete;

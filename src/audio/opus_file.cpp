@@ -231,6 +231,10 @@ void Publishing::rate_changed() {
     if (progress_ != nullptr) progress_->rate.store(0);
 }
 
+std::vector<float>& Publishing::samples(std::vector<float>& own) {
+    return pinned_ ? progress_->room : own;
+}
+
 Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Progress* progress) {
     using Kind = DecodeError::Kind;
     PacketSource source(reader);
@@ -269,6 +273,7 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
     // The pre-skip is dropped as packets arrive; mono is widened as it goes.
     DecodedAudio out;
     Publishing publishing(progress);
+    std::vector<float>& samples = publishing.samples(out.samples);
     out.opus_header = facts;
     out.sample_rate = 48000;
     std::vector<float> pcm(static_cast<std::size_t>(kMaxPacketFrames) * channels);
@@ -282,9 +287,11 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
         const std::uint64_t frames = static_cast<std::uint64_t>(end->granule) - facts.pre_skip;
         const std::uint64_t room = std::min<std::uint64_t>(frames, most) + kMaxPacketFrames;
         try {
-            out.samples.reserve(
-                static_cast<std::size_t>(std::min<std::uint64_t>(room * 2, most_samples)));
-            advise_huge_pages(out.samples);
+            if (!publishing.pinned()) {
+                samples.reserve(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(room * 2, most_samples)));
+                advise_huge_pages(samples);
+            }
             // A stream longer than the bound stops before that length: a promise past it is
             // none, and readers that size their own buffers by it must not be handed it.
             if (frames <= most) expected = frames;
@@ -292,11 +299,12 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
             // Growing as it goes still works.
         }
     }
-    publishing.start(out.samples.data(), kRate, expected);
+    publishing.start(samples.data(), kRate, expected);
     std::uint64_t decoded = 0;
     std::uint64_t to_skip = facts.pre_skip;
     ogg_int64_t last_granule = -1;
     for (;;) {
+        if (publishing.cancelled()) return fail(DecodeError{Kind::Reading, kCancelled});
         got = source.next(packet);
         if (!got) return fail(got.error());
         if (!*got) break;
@@ -310,23 +318,27 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
         to_skip -= skip;
         const float* from = pcm.data() + skip * channels;
         const std::size_t frames = static_cast<std::size_t>(n) - skip;
-        if (out.samples.size() + 2 * frames > out.samples.capacity()) {
+        if (samples.size() + 2 * frames > samples.capacity()) {
+            if (publishing.pinned()) {
+                return fail(DecodeError{Kind::TooLong, "longer than the room set aside for it",
+                                        static_cast<double>(samples.size() / 2) / 48000});
+            }
             const auto moving = publishing.moving();
-            grow_for(out.samples, 2 * frames, most_samples);
-            publishing.moved(out.samples.data());
+            grow_for(samples, 2 * frames, most_samples);
+            publishing.moved(samples.data());
         }
         if (channels == 2) {
-            out.samples.insert(out.samples.end(), from, from + 2 * frames);
+            samples.insert(samples.end(), from, from + 2 * frames);
         } else {
-            const std::size_t at = out.samples.size();
-            out.samples.resize(at + 2 * frames);
-            float* to = out.samples.data() + at;
+            const std::size_t at = samples.size();
+            samples.resize(at + 2 * frames);
+            float* to = samples.data() + at;
             for (std::size_t i = 0; i < frames; ++i) to[2 * i] = to[2 * i + 1] = from[i];
         }
-        publishing.wrote(out.frames());
-        if (out.frames() > most) {
+        publishing.wrote(samples.size() / 2);
+        if (samples.size() / 2 > most) {
             return fail(DecodeError{Kind::TooLong, bound.exceeded(48000),
-                                    static_cast<double>(out.frames()) / 48000});
+                                    static_cast<double>(samples.size() / 2) / 48000});
         }
     }
     if (decoded == 0) return fail(DecodeError{Kind::NoAudio, {}});
@@ -335,8 +347,9 @@ Result<DecodedAudio, DecodeError> decode(Reader& reader, const Bound& bound, Pro
     // equal to the pre-skip means a stem of no frames at all.
     if (last_granule >= 0 && static_cast<std::uint64_t>(last_granule) >= facts.pre_skip) {
         const std::uint64_t keep = static_cast<std::uint64_t>(last_granule) - facts.pre_skip;
-        if (keep < out.frames()) out.samples.resize(static_cast<std::size_t>(keep) * 2);
+        if (keep < samples.size() / 2) samples.resize(static_cast<std::size_t>(keep) * 2);
     }
+    if (publishing.pinned()) out.samples = std::move(samples);
     publishing.done();
     return out;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "audio/bound.h"
 #include "audio/decoded_audio.h"
@@ -82,6 +83,16 @@ struct Progress {
     std::atomic<std::uint64_t> expected{0};
     std::atomic<std::uint32_t> rate{0};
     std::atomic<bool> known{false};
+
+    // Room the reader sets aside before the decode starts when it reads the samples without
+    // `moving` (the player playing a song while it is still being decoded): the decoder writes
+    // into it and never moves it, so a stream that needs more than its capacity fails with
+    // TooLong. A failed decode leaves it here, so that its samples live as long as this does; a
+    // finished one moves it into its result, which keeps them where they were.
+    std::vector<float> room;
+    // Raised by the reader to end the decode at its next packet; the decode then fails with a
+    // reading error, "cancelled".
+    std::atomic<bool> cancel{false};
 };
 
 // A decoder's side of a Progress, which may be absent: every call does nothing then. Unless the
@@ -89,7 +100,8 @@ struct Progress {
 // end before they are freed.
 class Publishing {
   public:
-    explicit Publishing(Progress* progress) : progress_(progress) {}
+    explicit Publishing(Progress* progress)
+        : progress_(progress), pinned_(progress != nullptr && progress->room.capacity() > 0) {}
     ~Publishing();
     Publishing(const Publishing&) = delete;
     Publishing& operator=(const Publishing&) = delete;
@@ -104,10 +116,23 @@ class Publishing {
     void rate_changed();  // what came before no longer fits the rate said at the start
     void done() { done_ = true; }
 
+    // Where the decoder writes: the reader's room when it set one aside, else `own`.
+    std::vector<float>& samples(std::vector<float>& own);
+    // The samples may not move: the reader set their room aside.
+    bool pinned() const { return pinned_; }
+    // The reader asked the decode to end.
+    bool cancelled() const {
+        return progress_ != nullptr && progress_->cancel.load(std::memory_order_relaxed);
+    }
+
   private:
     Progress* progress_;
     bool done_ = false;
+    bool pinned_ = false;
 };
+
+// The error of a decode its reader cancelled.
+inline constexpr const char* kCancelled = "cancelled";
 
 // Decodes a whole stream to 48 kHz stereo f32. The pre-skip is dropped and the
 // end is trimmed by the last granule position, so a file written by

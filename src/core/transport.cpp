@@ -9,15 +9,11 @@ namespace sonterra::core {
 namespace {
 
 // Adds `frames` frames of `material` from frame `start` into `out`, scaled by `gain`.
-void add_scaled(float* out, const std::vector<float>& material, std::uint64_t start,
-                std::uint64_t frames, float gain) noexcept {
-    const float* in = material.data() + start * 2;
+void add_scaled(float* out, const float* material, std::uint64_t start, std::uint64_t frames,
+                float gain) noexcept {
+    const float* in = material + start * 2;
     const std::size_t n = static_cast<std::size_t>(frames) * 2;
     for (std::size_t i = 0; i < n; ++i) out[i] += in[i] * gain;
-}
-
-bool covers(const std::vector<float>& material, std::uint64_t start, std::uint64_t frames) {
-    return start + frames <= material.size() / 2;
 }
 
 }  // namespace
@@ -61,23 +57,21 @@ float render(std::span<float> out, const Mixer& mixer, const Source& source, Tra
         }
     }
 
+    // Material not there (yet) is never read: such a run stays silent.
+    const std::uint64_t readable = source.frames();
     float peak = 0.0f;
     std::uint64_t offset = 0;
     for (std::size_t r = 0; r < planned; ++r) {
         const Runs::Run run = plan[r];
         float* dst = out.data() + offset * 2;
-        if (source.is_stems) {
-            bool whole = true;
-            for (const auto& stem : source.stems)
-                whole = whole && covers(stem, run.start, run.frames);
-            if (whole) {
-                for (std::size_t i = 0; i < kInstrumentCount; ++i) {
-                    if (gains[i] != 0.0f)
-                        add_scaled(dst, source.stems[i], run.start, run.frames, gains[i]);
-                }
+        const bool there = run.start + run.frames <= readable;
+        if (there && source.is_stems) {
+            for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+                if (gains[i] != 0.0f)
+                    add_scaled(dst, source.track(i), run.start, run.frames, gains[i]);
             }
-        } else if (covers(source.original, run.start, run.frames)) {
-            const float* in = source.original.data() + run.start * 2;
+        } else if (there) {
+            const float* in = source.track(0) + run.start * 2;
             const std::size_t n = static_cast<std::size_t>(run.frames) * 2;
             for (std::size_t i = 0; i < n; ++i) dst[i] = in[i] * mixer.master * mixer.match_gain;
         }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/hash.h"
 #include "core/result.h"
 
 namespace sonterra::library {
@@ -26,16 +27,12 @@ struct Fingerprint {
 
 namespace fingerprint {
 
-inline constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ull;
-inline constexpr std::uint64_t kPrime = 0x100000001b3ull;
+inline constexpr std::uint64_t kOffsetBasis = core::kFnvOffsetBasis;
+inline constexpr std::uint64_t kPrime = core::kFnvPrime;
 // Bytes hashed at each end.
 inline constexpr std::uint64_t kEdgeBytes = 65536;
 
-// Feeds bytes into an FNV-1a 64-bit hash.
-constexpr std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
-    for (unsigned char b : bytes) hash = (hash ^ b) * kPrime;
-    return hash;
-}
+using core::fnv1a;
 
 // The fingerprint of the file at `path`: the size's eight bytes (least significant first),
 // the first min(size, 64 KiB) bytes and, for files over 128 KiB, the last 64 KiB. Reads at

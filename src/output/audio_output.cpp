@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -126,6 +128,66 @@ int format_rank(SampleFormat format) {
     return 10;
 }
 
+// Buffer sizes, in periods, that a stream grows through while it keeps running dry: from 40 ms
+// to half a second, as much as a plain player of files keeps. The size reached is the process's:
+// a machine that needed it for one song needs it for the next.
+constexpr std::array<snd_pcm_uframes_t, 5> kBufferPeriods = {4, 8, 16, 32, 50};
+std::atomic<std::size_t> g_buffer_step{0};
+// The underruns, this close together, that make a buffer grow: one hiccup is not a busy machine.
+constexpr std::size_t kDryRuns = 3;
+constexpr auto kDryWindow = std::chrono::seconds(10);
+
+struct Granted {
+    snd_pcm_uframes_t period = 0;
+    snd_pcm_uframes_t buffer = 0;
+};
+
+// Sets an opened (or freed) device up for interleaved float samples at the exact rate, with
+// periods near `period` frames and `periods` of them in its buffer, leaving it prepared.
+Result<Granted, OutputError> configure(snd_pcm_t* p, std::string_view device, StreamConfig config,
+                                       snd_pcm_uframes_t period, snd_pcm_uframes_t periods) {
+    auto params = all_params(p, device);
+    if (!params) return fail(std::move(params.error()));
+    snd_pcm_hw_params_t* hw = params->get();
+    if (const int rc = snd_pcm_hw_params_set_access(p, hw, SND_PCM_ACCESS_RW_INTERLEAVED); rc < 0)
+        return fail(alsa_error("no interleaved access on", device, rc));
+    if (const int rc = snd_pcm_hw_params_set_format(p, hw, SND_PCM_FORMAT_FLOAT); rc < 0)
+        return fail(alsa_error("no 32-bit float samples on", device, rc));
+    if (const int rc = snd_pcm_hw_params_set_channels(p, hw, config.channels); rc < 0)
+        return fail(
+            alsa_error("no " + std::to_string(config.channels) + " channels on", device, rc));
+    // The exact rate or none: a nearby rate would play the song at the wrong pitch.
+    if (const int rc = snd_pcm_hw_params_set_rate(p, hw, config.rate, 0); rc < 0)
+        return fail(alsa_error("no " + std::to_string(config.rate) + " Hz on", device, rc));
+
+    int dir = 0;
+    if (const int rc = snd_pcm_hw_params_set_period_size_near(p, hw, &period, &dir); rc < 0)
+        return fail(alsa_error("no period size on", device, rc));
+    snd_pcm_uframes_t buffer = period * periods;
+    if (const int rc = snd_pcm_hw_params_set_buffer_size_near(p, hw, &buffer); rc < 0)
+        return fail(alsa_error("no buffer size on", device, rc));
+    if (const int rc = snd_pcm_hw_params(p, hw); rc < 0)
+        return fail(alsa_error("cannot configure", device, rc));
+    snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+    snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+    if (period == 0 || buffer < period)
+        return fail(OutputError{"unusable period or buffer size on " + quoted(device)});
+
+    snd_pcm_sw_params_t* sw_raw = nullptr;
+    if (const int rc = snd_pcm_sw_params_malloc(&sw_raw); rc < 0)
+        return fail(alsa_error("cannot configure", device, rc));
+    SwParams sw(sw_raw);
+    // Start as soon as one period is queued (the thread fills the rest at once); wake the thread
+    // whenever a period is free.
+    if (const int rc = snd_pcm_sw_params_current(p, sw.get()); rc < 0)
+        return fail(alsa_error("cannot configure", device, rc));
+    snd_pcm_sw_params_set_start_threshold(p, sw.get(), period);
+    snd_pcm_sw_params_set_avail_min(p, sw.get(), period);
+    if (const int rc = snd_pcm_sw_params(p, sw.get()); rc < 0)
+        return fail(alsa_error("cannot configure", device, rc));
+    return Granted{period, buffer};
+}
+
 // Texts of the errors the stream thread meets; all static, so reporting allocates nothing.
 const char* error_text(int code) {
     switch (code) {
@@ -198,9 +260,11 @@ Result<DeviceDescription, OutputError> describe_device(std::string_view name) {
 
 struct OutputStream::Impl {
     Pcm pcm;
+    std::string device;
     StreamConfig config;
     std::uint32_t period = 0;
-    std::uint32_t buffer = 0;
+    std::atomic<std::uint32_t> buffer{0};
+    std::size_t step = 0;  // the size of kBufferPeriods the buffer has
     DataCallback on_data;
     ErrorCallback on_error;
     ErrorCountCallback on_counts;
@@ -251,7 +315,58 @@ struct OutputStream::Impl {
 
     void recover(int code) {
         report(code);
+        if (code == -EPIPE && keeps_running_dry() && grow()) return;
         if (snd_pcm_recover(pcm.get(), code, 1) < 0) lost = true;
+    }
+
+    // When the last few underruns came close together.
+    std::array<std::chrono::steady_clock::time_point, kDryRuns> dry_runs{};
+    std::size_t dry_count = 0;
+
+    bool keeps_running_dry() {
+        const auto now = std::chrono::steady_clock::now();
+        dry_runs[dry_count % kDryRuns] = now;
+        ++dry_count;
+        // The slot written next holds the oldest of the last kDryRuns.
+        return dry_count >= kDryRuns && now - dry_runs[dry_count % kDryRuns] <= kDryWindow;
+    }
+
+    static long milliseconds(std::uint32_t frames, std::uint32_t rate) {
+        return std::lround(1000.0 * frames / std::max<std::uint32_t>(rate, 1));
+    }
+
+    // Sets the device up again with a buffer of the next size and leaves it prepared; what it
+    // still held is dropped, as an underrun had already emptied it. False, changing nothing, when
+    // the buffer is as large as it grows. A rare path, on a device already in trouble: it
+    // allocates, and logs once per growth.
+    bool grow() {
+        if (step + 1 >= kBufferPeriods.size()) return false;
+        snd_pcm_drop(pcm.get());
+        snd_pcm_hw_free(pcm.get());
+        auto granted = configure(pcm.get(), device, config, period, kBufferPeriods[step + 1]);
+        if (!granted) {
+            if (!configure(pcm.get(), device, config, period, kBufferPeriods[step])) lost = true;
+            return true;
+        }
+        const std::uint32_t before = buffer.exchange(static_cast<std::uint32_t>(granted->buffer));
+        ++step;
+        dry_count = 0;
+        std::size_t known = g_buffer_step.load();
+        while (known < step && !g_buffer_step.compare_exchange_weak(known, step)) {
+        }
+        core::relatar("the audio output ran dry " + std::to_string(kDryRuns) + " times within " +
+                      std::to_string(kDryWindow.count()) + " s: its buffer grows from " +
+                      std::to_string(milliseconds(before, config.rate)) + " ms to " +
+                      std::to_string(milliseconds(buffer.load(), config.rate)) + " ms");
+        return true;
+    }
+
+    // Frames written that the listener has still to hear: the device's and the sound server's
+    // own delay; 0 when the device cannot tell.
+    std::uint32_t queued() noexcept {
+        snd_pcm_sframes_t frames = 0;
+        if (snd_pcm_delay(pcm.get(), &frames) < 0 || frames < 0) return 0;
+        return static_cast<std::uint32_t>(std::min<snd_pcm_sframes_t>(frames, UINT32_MAX));
     }
 
     // Tries again at a slow pace instead of spinning on a device that is gone, and without
@@ -299,7 +414,7 @@ struct OutputStream::Impl {
                     continue;
                 }
                 if (pending == 0) {
-                    on_data(std::span<float>(block));
+                    on_data(std::span<float>(block), queued());
                     offset = 0;
                     pending = period;
                 }
@@ -333,54 +448,20 @@ Result<OutputStream, OutputError> OutputStream::open(std::string_view device, St
     std::vector<pid_t> helpers = threads_started_during([&] { opened.emplace(open_pcm(device)); });
     auto& pcm = *opened;
     if (!pcm) return fail(std::move(pcm.error()));
-    auto params = all_params(pcm->get(), device);
-    if (!params) return fail(std::move(params.error()));
-    snd_pcm_t* p = pcm->get();
-    snd_pcm_hw_params_t* hw = params->get();
-
-    if (const int rc = snd_pcm_hw_params_set_access(p, hw, SND_PCM_ACCESS_RW_INTERLEAVED); rc < 0)
-        return fail(alsa_error("no interleaved access on", device, rc));
-    if (const int rc = snd_pcm_hw_params_set_format(p, hw, SND_PCM_FORMAT_FLOAT); rc < 0)
-        return fail(alsa_error("no 32-bit float samples on", device, rc));
-    if (const int rc = snd_pcm_hw_params_set_channels(p, hw, config.channels); rc < 0)
-        return fail(
-            alsa_error("no " + std::to_string(config.channels) + " channels on", device, rc));
-    // The exact rate or none: a nearby rate would play the song at the wrong pitch.
-    if (const int rc = snd_pcm_hw_params_set_rate(p, hw, config.rate, 0); rc < 0)
-        return fail(alsa_error("no " + std::to_string(config.rate) + " Hz on", device, rc));
-
-    snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(config.rate / 100, 32);
-    int dir = 0;
-    if (const int rc = snd_pcm_hw_params_set_period_size_near(p, hw, &period, &dir); rc < 0)
-        return fail(alsa_error("no period size on", device, rc));
-    snd_pcm_uframes_t buffer = period * 4;
-    if (const int rc = snd_pcm_hw_params_set_buffer_size_near(p, hw, &buffer); rc < 0)
-        return fail(alsa_error("no buffer size on", device, rc));
-    if (const int rc = snd_pcm_hw_params(p, hw); rc < 0)
-        return fail(alsa_error("cannot configure", device, rc));
-    snd_pcm_hw_params_get_period_size(hw, &period, &dir);
-    snd_pcm_hw_params_get_buffer_size(hw, &buffer);
-    if (period == 0 || buffer < period)
-        return fail(OutputError{"unusable period or buffer size on " + quoted(device)});
-
-    snd_pcm_sw_params_t* sw_raw = nullptr;
-    if (const int rc = snd_pcm_sw_params_malloc(&sw_raw); rc < 0)
-        return fail(alsa_error("cannot configure", device, rc));
-    SwParams sw(sw_raw);
-    // Start as soon as one period is queued (the thread fills the rest at once); wake the thread
-    // whenever a period is free.
-    if (const int rc = snd_pcm_sw_params_current(p, sw.get()); rc < 0)
-        return fail(alsa_error("cannot configure", device, rc));
-    snd_pcm_sw_params_set_start_threshold(p, sw.get(), period);
-    snd_pcm_sw_params_set_avail_min(p, sw.get(), period);
-    if (const int rc = snd_pcm_sw_params(p, sw.get()); rc < 0)
-        return fail(alsa_error("cannot configure", device, rc));
+    const std::size_t step = std::min(g_buffer_step.load(), kBufferPeriods.size() - 1);
+    auto granted =
+        configure(pcm->get(), device, config, std::max<snd_pcm_uframes_t>(config.rate / 100, 32),
+                  kBufferPeriods[step]);
+    if (!granted) return fail(std::move(granted.error()));
+    const auto [period, buffer] = *granted;
 
     auto impl = std::make_unique<Impl>();
     impl->pcm = std::move(*pcm);
+    impl->device = std::string(device);
     impl->config = config;
     impl->period = static_cast<std::uint32_t>(period);
     impl->buffer = static_cast<std::uint32_t>(buffer);
+    impl->step = step;
     impl->on_data = std::move(on_data);
     impl->on_error = std::move(on_error);
     impl->on_counts = std::move(on_counts);
@@ -433,6 +514,6 @@ void OutputStream::stop() noexcept {
 
 StreamConfig OutputStream::config() const { return impl_ ? impl_->config : StreamConfig{}; }
 std::uint32_t OutputStream::period_frames() const { return impl_ ? impl_->period : 0; }
-std::uint32_t OutputStream::buffer_frames() const { return impl_ ? impl_->buffer : 0; }
+std::uint32_t OutputStream::buffer_frames() const { return impl_ ? impl_->buffer.load() : 0; }
 
 }  // namespace sonterra::output

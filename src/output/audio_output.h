@@ -70,8 +70,10 @@ struct StreamConfig {
 };
 
 // Called on the stream's thread with one whole period of interleaved samples (frames × channels)
-// to fill. It runs under real-time constraints: no blocking, no allocation.
-using DataCallback = std::function<void(std::span<float> block)>;
+// to fill, and the frames written before it that are still to be heard (what the device and the
+// sound server behind it hold; 0 when the device cannot tell): the block sounds that much later.
+// It runs under real-time constraints: no blocking, no allocation.
+using DataCallback = std::function<void(std::span<float> block, std::uint32_t queued)>;
 // Called on the stream's thread with the text of a stream error; each distinct error is reported
 // once per stream, so a lost device does not repeat itself every period.
 using ErrorCallback = std::function<void(std::string_view message)>;
@@ -91,9 +93,13 @@ using ErrorCountCallback = std::function<void(std::span<const ErrorCount> counts
 // (output/realtime.h) for itself and for the threads the device's plugin started when the
 // stream was opened; without it, they play on at normal priority, and the log says so once per
 // process.
+// A stream that keeps running dry (three underruns within 10 s) sets its device up again with
+// twice the buffer, up to half a second, and the log says so once per growth: on a busy machine
+// the sound comes later instead of breaking up. Streams opened afterwards start at the size
+// reached.
 class OutputStream {
   public:
-    // Periods of about 10 ms, four of them in the device buffer.
+    // Periods of about 10 ms, four of them in the device buffer (more once a stream has grown).
     [[nodiscard]] static Result<OutputStream, OutputError> open(
         std::string_view device, StreamConfig config, DataCallback on_data, ErrorCallback on_error,
         ErrorCountCallback on_counts = nullptr);
@@ -108,7 +114,8 @@ class OutputStream {
     [[nodiscard]] Result<void, OutputError> start();
 
     [[nodiscard]] StreamConfig config() const;
-    // Frames per data callback, and frames the device buffers, as the device granted them.
+    // Frames per data callback, and frames the device buffers, as the device granted them; the
+    // buffer may grow while the stream runs.
     [[nodiscard]] std::uint32_t period_frames() const;
     [[nodiscard]] std::uint32_t buffer_frames() const;
 

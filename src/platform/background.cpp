@@ -4,11 +4,21 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+
 namespace sonterra::platform {
 
 namespace {
 constexpr int kLowestNice = 19;
+
+bool read_line(const std::string& path, std::string& line) {
+    std::ifstream in(path);
+    return static_cast<bool>(std::getline(in, line));
 }
+}  // namespace
 
 BackgroundWay run_in_background() {
     sched_param param{};
@@ -19,6 +29,30 @@ BackgroundWay run_in_background() {
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowestNice) == 0)
         return BackgroundWay::Nice;
     return BackgroundWay::None;
+}
+
+unsigned cores_to_use() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    std::set<std::pair<std::string, std::string>> cores;
+    unsigned processors = 0;
+    bool told = true;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        ++processors;
+        const std::string topology =
+            "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        std::string package, core;
+        if (read_line(topology + "physical_package_id", package) &&
+            read_line(topology + "core_id", core)) {
+            cores.emplace(std::move(package), std::move(core));
+        } else {
+            told = false;
+        }
+    }
+    const auto count = told ? static_cast<unsigned>(cores.size()) : processors;
+    return count == 0 ? 1 : count;
 }
 
 }  // namespace sonterra::platform

@@ -16,4 +16,9 @@ enum class BackgroundWay {
 // carries sound.
 BackgroundWay run_in_background();
 
+// The processor cores the calling thread may run on: the processors of its affinity mask, those
+// that share a core (hyper-threads) counted once; the processors themselves where the system
+// does not tell which share a core; at least 1.
+unsigned cores_to_use();
+
 }  // namespace sonterra::platform

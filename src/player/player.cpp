@@ -1,16 +1,19 @@
 #include "player/player.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <thread>
 
 #include "audio/import.h"
 #include "core/click.h"
 #include "core/file.h"
+#include "core/numeric.h"
 #include "player/fill.h"
 #include "player/stream.h"
 
@@ -120,10 +123,9 @@ void Measure::advance(std::span<const float* const> tracks, std::uint64_t ready)
     }
 }
 
-namespace {
-
-// What the audio callback owns for one song.
-struct Engine {
+// What the audio callback owns for one song; the material it arrives from, when it still does,
+// outlives it.
+struct Player::Engine {
     Engine(core::Source s, std::uint32_t rate, std::uint64_t frames)
         : source(std::move(s)),
           state(rate, core::Metronome{core::click::gerar(rate, 1000.0),
@@ -136,8 +138,6 @@ struct Engine {
     std::optional<Resampler> resampler;
 };
 
-}  // namespace
-
 Player::Player(Controls controls, std::string device)
     : controls_(std::move(controls)), device_(std::move(device)) {}
 
@@ -145,13 +145,28 @@ Player::~Player() = default;
 
 void Player::unload() {
     stream_.reset();
+    decoding_.reset();
     loudness_.reset();
     waveform_.reset();
 }
 
-Result<void, PlayerError> Player::load_source(Material material) {
-    stream_.reset();  // the old song stops before anything else happens
+namespace {
 
+// Kept on a thread of its own, so that no load waits for the disk to take it.
+void keep_later(std::filesystem::path path, Overview overview) {
+    if (path.empty()) return;
+    try {
+        std::thread([path = std::move(path), overview = std::move(overview)] {
+            (void)write_overview(path, overview);
+        }).detach();
+    } catch (const std::system_error&) {
+        (void)write_overview(path, overview);
+    }
+}
+
+}  // namespace
+
+Result<void, PlayerError> Player::load_source(Material material) {
     core::Source source;
     source.is_stems = material.is_stems;
     std::uint64_t frames = 0;
@@ -169,7 +184,6 @@ Result<void, PlayerError> Player::load_source(Material material) {
     }
     if (rate == 0) rate = 1;
     source.rate = rate;
-    source_rate_ = rate;
 
     std::vector<const float*> tracks;
     if (source.is_stems) {
@@ -177,41 +191,106 @@ Result<void, PlayerError> Player::load_source(Material material) {
     } else {
         tracks.push_back(source.original.data());
     }
-    if (material.measured) {
-        waveform_ = std::move(material.measured->waveform);
-        loudness_ = material.measured->loudness;
-    } else {
-        waveform_ = waveform_of(frames, tracks);
-        loudness_ = loudness_of(frames, rate, tracks);
-    }
+    Measured measured = material.measured ? std::move(*material.measured)
+                                          : Measured{waveform_of(frames, tracks),
+                                                     loudness_of(frames, rate, tracks)};
+    if (!material.stamps.empty())
+        keep_later(material.keep, Overview{frames, rate, measured, std::move(material.stamps)});
+    waveform_ = std::move(measured.waveform);
+    loudness_ = measured.loudness;
+    const bool stems = source.is_stems;
+    return start(std::make_shared<Engine>(std::move(source), rate, frames), frames, rate, stems,
+                 nullptr);
+}
 
+Result<void, PlayerError> Player::load_arriving(std::unique_ptr<Decoding> decoding,
+                                                const Overview& known, bool stems) {
+    core::Source source;
+    source.is_stems = stems;
+    source.rate = known.rate;
+    source.arriving = &decoding->arriving();
+    waveform_ = known.measured.waveform;
+    loudness_ = known.measured.loudness;
+    return start(std::make_shared<Engine>(std::move(source), known.rate, known.frames),
+                 known.frames, known.rate, stems, std::move(decoding));
+}
+
+Result<void, PlayerError> Player::start(std::shared_ptr<Engine> engine, std::uint64_t frames,
+                                        std::uint32_t rate, bool stems,
+                                        std::unique_ptr<Decoding> decoding) {
     Shared& shared = *controls_;
-    shared.reset_for_load(frames, rate, source.is_stems);
+    continued_ = false;
+    std::uint64_t start_at = 0;
+    if (continuing_ && stream_) {
+        // The song loaded now plays on until the new material has come as far as it is heard
+        // (and half a second more), then stops there and the new one goes on from that moment.
+        const auto heard_here = [&] {
+            const double at = static_cast<double>(shared.position.load()) /
+                              std::max<std::uint32_t>(shared.source_rate.load(), 1);
+            return std::min<std::uint64_t>(core::round_u64(at * rate), frames);
+        };
+        while (decoding && !decoding->finished() &&
+               decoding->arriving().frames() < std::min(heard_here() + rate / 2, frames)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        stream_.reset();
+        start_at = heard_here();
+        continued_ = shared.playing.load();
+    }
+    stream_.reset();  // the old song stops before anything else happens
+    decoding_.reset();
+    source_rate_ = rate;
+    shared.reset_for_load(frames, rate, stems);
+    shared.position.store(start_at);
+    engine->transport.position = start_at;
+    if (decoding) shared.decoded.store(std::min(decoding->arriving().frames(), frames));
 
-    auto device = output::describe_device(device_);
-    if (!device) return fail(PlayerError{PlayerError::Kind::AudioDevice, device.error().message});
-    auto config = choose_output(*device, rate);
-    if (!config) return fail(PlayerError{PlayerError::Kind::AudioDevice, config.error().text()});
-    shared.device_rate.store(config->rate);
+    // The material it arrives from goes after the stream, whose callback reads it.
+    decoding_ = std::move(decoding);
+    return open_stream(engine, rate);
+}
 
-    auto engine = std::make_shared<Engine>(std::move(source), rate, frames);
-    if (config->rate != rate) engine->resampler.emplace(rate, config->rate);
+Result<void, PlayerError> Player::open_stream(const std::shared_ptr<Engine>& engine,
+                                              std::uint32_t rate) {
+    Shared& shared = *controls_;
+    for (bool fresh : {!described_.has_value(), true}) {
+        if (fresh) {
+            described_.reset();
+            auto device = output::describe_device(device_);
+            if (!device)
+                return fail(PlayerError{PlayerError::Kind::AudioDevice, device.error().message});
+            described_ = std::move(*device);
+        }
+        auto config = choose_output(*described_, rate);
+        if (!config) {
+            if (!fresh) continue;
+            return fail(PlayerError{PlayerError::Kind::AudioDevice, config.error().text()});
+        }
+        shared.device_rate.store(config->rate);
+        engine->resampler.reset();
+        if (config->rate != rate) engine->resampler.emplace(rate, config->rate);
 
-    Controls controls = controls_;
-    auto stream = start_stream(
-        device_, *config,
-        [engine, controls](std::span<float> block) noexcept {
-            fill(block, *controls, engine->source, engine->transport,
-                 engine->resampler ? &*engine->resampler : nullptr, engine->state);
-        },
-        stream_errors_);
-    if (!stream) return fail(PlayerError{PlayerError::Kind::AudioDevice, stream.error().message});
-    stream_.emplace(std::move(*stream));
-    return {};
+        Controls controls = controls_;
+        auto stream = start_stream(
+            device_, *config,
+            [engine, controls](std::span<float> block, std::uint32_t queued) noexcept {
+                fill(block, *controls, engine->source, engine->transport,
+                     engine->resampler ? &*engine->resampler : nullptr, engine->state, queued);
+            },
+            stream_errors_);
+        if (!stream) {
+            if (!fresh) continue;
+            return fail(PlayerError{PlayerError::Kind::AudioDevice, stream.error().message});
+        }
+        stream_.emplace(std::move(*stream));
+        return {};
+    }
+    return fail(PlayerError{PlayerError::Kind::AudioDevice, "the device could not be opened"});
 }
 
 Result<void, PlayerError> Player::load_original(const std::optional<fs::path>& original,
-                                                const std::optional<fs::path>& folder) {
+                                                const std::optional<fs::path>& folder,
+                                                const fs::path& overview) {
     std::optional<fs::path> file;
     if (original && core::is_regular_file(*original)) file = *original;
     if (!file && folder) {
@@ -229,6 +308,17 @@ Result<void, PlayerError> Player::load_original(const std::optional<fs::path>& o
     }
     controls_->loading_done.store(0);
     controls_->loading_total.store(1);
+
+    std::vector<FileStamp> stamps;
+    if (!overview.empty()) {
+        if (auto now = stamps_of(std::span(&*file, 1))) stamps = std::move(*now);
+    }
+    if (!stamps.empty()) {
+        if (auto known = read_overview(overview, stamps)) {
+            if (auto decoding = Decoding::start({*file}, false, *known, overview, controls_))
+                return load_arriving(std::move(decoding), *known, false);
+        }
+    }
 
     // The file decodes on a thread of its own while this one measures the loudness of what has
     // arrived; what it measured counts if the rate held and the end cut none of it away.
@@ -272,6 +362,8 @@ Result<void, PlayerError> Player::load_original(const std::optional<fs::path>& o
         material.measured =
             Measured{waveform_of(song.frames(), std::span(&track, 1)), meter->integrated()};
     }
+    material.keep = overview;
+    material.stamps = std::move(stamps);
     return load_source(std::move(material));
 }
 

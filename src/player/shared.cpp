@@ -50,6 +50,8 @@ void Shared::reset_for_load(std::uint64_t frames, std::uint32_t rate, bool stems
     peak.store(0.0f);
     clip_samples.store(0);
     has_instruments.store(stems);
+    waiting.store(false);
+    decoded.store(frames);
 }
 
 void Shared::reset_for_close() noexcept { reset_for_load(0, 48000, false); }

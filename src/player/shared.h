@@ -83,6 +83,11 @@ struct Shared {
     Cell<bool> countin_armed{false};
     Cell<bool> countin_cancel{false};
     Cell<bool> countin_running{false};
+    // The transport is playing but waits, silent, for the part of the song that is still being
+    // decoded (a seek far ahead of it). Written by the audio callback.
+    Cell<bool> waiting{false};
+    // Frames of the loaded material decoded so far: its length once it is all there.
+    Cell<std::uint64_t> decoded{0};
 
     // Snapshot of the mix with every level clamped; the cells are left as they are.
     // Safe on the audio thread.

@@ -33,7 +33,8 @@ struct NoUsableOutput {
 [[nodiscard]] Result<output::StreamConfig, NoUsableOutput> choose_output(
     const output::DeviceDescription& device, std::uint32_t source_rate);
 
-// Data callback of the stream. Fill writes interleaved stereo: void(std::span<float>) noexcept.
+// Data callback of the stream. Fill writes interleaved stereo:
+// void(std::span<float> block, std::uint32_t queued) noexcept, queued as the stream tells it.
 // Up to two channels the device block goes to fill as it is; a wider device gets left and right
 // in its first two channels and silence in the others, through a scratch block made here.
 template <class Fill>
@@ -45,15 +46,15 @@ class DeviceCallback {
     }
 
     // Real-time safe: allocates nothing, takes no lock.
-    void operator()(std::span<float> block) noexcept {
+    void operator()(std::span<float> block, std::uint32_t queued) noexcept {
         if (channels_ <= 2) {
-            fill_(block);
+            fill_(block, queued);
             return;
         }
         const std::size_t c = channels_;
         const std::size_t frames = std::min(block.size() / c, kMaxBlockFrames);
         const std::span<float> stereo(scratch_.data(), frames * 2);
-        fill_(stereo);
+        fill_(stereo, queued);
         std::fill(block.begin(), block.end(), 0.0f);
         for (std::size_t i = 0; i < frames; ++i) {
             block[i * c] = stereo[i * 2];

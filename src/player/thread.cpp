@@ -36,6 +36,13 @@ std::string StemError::text() const {
     return detail;
 }
 
+std::vector<fs::path> stem_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < core::kInstrumentCount; ++i)
+        files.push_back(folder / audio::stem_file_name(core::Instrument::at(i)));
+    return files;
+}
+
 std::optional<fs::path> find_stem_folder(const fs::path& folder) {
     const fs::path stems = folder / "stems";
     if (audio::Song::locate(stems / "htdemucs_6s")) return stems / "htdemucs_6s";
@@ -55,7 +62,7 @@ std::optional<fs::path> find_stem_folder(const fs::path& folder) {
     return std::nullopt;
 }
 
-Result<Material, StemError> decode_stems(const fs::path& folder, Shared& shared) {
+Result<Material, StemError> decode_stems(const fs::path& folder, Shared* shared) {
     using Outcome = Result<audio::DecodedAudio, StemError>;
     std::array<std::optional<Outcome>, core::kInstrumentCount> outcomes;
     // Stems finish in any order; the count is raised and published under one lock, so the
@@ -79,8 +86,11 @@ Result<Material, StemError> decode_stems(const fs::path& folder, Shared& shared)
         } else {
             outcomes[i] = std::move(*decoded);
             const std::lock_guard lock(progress);
-            shared.loading_done.store(++done);
-            shared.loading_total.store(6);
+            ++done;
+            if (shared != nullptr) {
+                shared->loading_done.store(done);
+                shared->loading_total.store(6);
+            }
         }
         finished.fetch_add(1);
     };
@@ -177,11 +187,15 @@ class Serving {
         Shared& shared = *controls_;
         shared.loading_done.store(0);
         shared.loading_total.store(6);
+        player_.set_continuing(request.continuing);
         Result<void, PlayerError> result = load_sources(request.sources);
+        player_.set_continuing(false);
         shared.loading_done.store(0);
         shared.loading_total.store(0);
         if (result) {
-            request.reply.send(facts());
+            LoadedFacts loaded = facts();
+            loaded.resume = player_.continued();
+            request.reply.send(std::move(loaded));
             return;
         }
         unload();
@@ -205,18 +219,31 @@ class Serving {
     Result<void, PlayerError> load_sources(const Sources& sources) {
         const std::optional<fs::path> song_folder =
             sources.has_folder ? std::optional<fs::path>(sources.folder) : std::nullopt;
-        if (sources.player_mode) return player_.load_original(sources.original, song_folder);
+        const fs::path original_overview =
+            sources.overviews.empty() ? fs::path()
+                                      : overview_file(sources.overviews, sources.song, false);
+        if (sources.player_mode)
+            return player_.load_original(sources.original, song_folder, original_overview);
         std::optional<StemError> problem;
         if (!sources.has_folder) {
             problem = StemError{StemError::Kind::NoFolder, {}, sources.folder.string(), {}};
         } else if (auto found = find_stem_folder(sources.folder)) {
-            auto material = decode_stems(*found, *controls_);
-            if (material) return player_.load_source(std::move(*material));
+            if (auto arriving = load_known_stems(*found, sources)) return std::move(*arriving);
+            const std::optional<std::vector<FileStamp>> stamps =
+                sources.overviews.empty() ? std::nullopt : stamps_of(stem_files(*found));
+            auto material = decode_stems(*found, &*controls_);
+            if (material) {
+                if (stamps) {
+                    material->keep = overview_file(sources.overviews, sources.song, true);
+                    material->stamps = *stamps;
+                }
+                return player_.load_source(std::move(*material));
+            }
             problem = std::move(material.error());
         } else {
             problem = StemError{StemError::Kind::NoFolder, {}, sources.folder.string(), {}};
         }
-        auto fallback = player_.load_original(sources.original, song_folder);
+        auto fallback = player_.load_original(sources.original, song_folder, original_overview);
         // Stems that are there but unusable are the fault the log must tell; a song without
         // stems whose original is gone is a missing original, as in player mode, so that a
         // set list skips it in both modes.
@@ -225,6 +252,22 @@ class Serving {
             return fail(PlayerError{PlayerError::Kind::Loading, problem->text()});
         }
         return fallback;
+    }
+
+    // The stems in `folder` loaded as they arrive, when a load measured these very files
+    // before; none when there is nothing known of them.
+    std::optional<Result<void, PlayerError>> load_known_stems(const fs::path& folder,
+                                                              const Sources& sources) {
+        if (sources.overviews.empty()) return std::nullopt;
+        std::vector<fs::path> files = stem_files(folder);
+        const auto stamps = stamps_of(files);
+        if (!stamps) return std::nullopt;
+        const fs::path keep = overview_file(sources.overviews, sources.song, true);
+        auto known = read_overview(keep, *stamps);
+        if (!known || known->rate != audio::opus_file::kRate) return std::nullopt;
+        auto decoding = Decoding::start(std::move(files), true, *known, keep, controls_);
+        if (!decoding) return std::nullopt;
+        return player_.load_arriving(std::move(decoding), *known, true);
     }
 
     LoadedFacts facts() const {

@@ -26,6 +26,10 @@ struct Sources {
     // False for a song that was never separated: its `folder` is then the instruments
     // directory itself, where neither stems nor an original of this song are looked for.
     bool has_folder = true;
+    // Where the overviews of what loads of this song measured are kept, and the song's id
+    // that names them; an empty folder keeps none.
+    std::filesystem::path overviews;
+    std::int64_t song = 0;
 };
 
 // The description of what was loaded.
@@ -36,6 +40,8 @@ struct LoadedFacts {
     double duration_seconds = 0.0;
     std::uint32_t sample_rate = 48000;
     bool stems = false;  // the six stems were loaded, not the original
+    // The load took the song over from the moment it was heard, and it was playing then.
+    bool resume = false;
 };
 
 // Why the stems of a song cannot be played.
@@ -53,6 +59,9 @@ struct PlayerCommand {
         // A failed load leaves the player empty; what the page is told of it is app/'s.
         core::Sender<Result<LoadedFacts, PlayerError>> reply;
         Sources sources;
+        // The song loaded now plays on until the new material can go on from the moment it
+        // is heard, and the new one starts there (the same song switched to its stems).
+        bool continuing = false;
     };
     struct Facts {
         core::Sender<std::optional<LoadedFacts>> reply;
@@ -61,13 +70,17 @@ struct PlayerCommand {
     std::variant<Load, Facts, Close> request;
 };
 
+// The six stem files of a stem folder, in instrument order.
+std::vector<std::filesystem::path> stem_files(const std::filesystem::path& folder);
+
 // Where the six stems of `folder` are: stems/htdemucs_6s, then every other folder under
 // stems in a stable order, then the folder itself. None when no candidate holds all six.
 std::optional<std::filesystem::path> find_stem_folder(const std::filesystem::path& folder);
 
-// Decodes the six stems of `folder` (reporting progress in `shared`), all of one length.
+// Decodes the six stems of `folder` (reporting progress in `shared` when given), all of one
+// length, measured as they arrive.
 [[nodiscard]] Result<Material, StemError> decode_stems(const std::filesystem::path& folder,
-                                                       Shared& shared);
+                                                       Shared* shared);
 
 // The thread body: makes the shared state, hands its Controls over `controls`, then serves
 // `requests` until every sender is gone. `device` is the output device to open.

@@ -20,11 +20,13 @@
 #include "audio/opus_write.h"
 #include "audio/song.h"
 #include "core/diag.h"
+#include "player/overview.h"
 #include "support/app_rig.h"
 #include "support/library_access.h"
 #include "support/live_player.h"
 #include "support/null_sound.h"
 #include "support/song_fixtures.h"
+#include "support/wait_until.h"
 
 namespace sonterra::app {
 namespace {
@@ -251,6 +253,64 @@ TEST_F(LivePlayer, APinnedVersionNeverReplacesASongsStoredMix) {
     load(a, 5);
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(s.gains[i].load(), own.gains[i]) << i;
     EXPECT_EQ(s.metronome_gain.load(), 0.7f);
+}
+
+// A song loaded once loads again at once: the load answers, and the song sounds, before its
+// files are decoded to their end, with what a whole load measured (the same overview, the same
+// loudness-matching gain) because that is what the first load kept. Long songs, so that their
+// decoding lasts far longer than the steps before the first sound: the order is the test.
+TEST_F(LivePlayer, ASongLoadedBeforeSoundsBeforeItIsDecodedWithTheGainOfAWholeLoad) {
+    rig().app->overviews = folder_ / "overviews";
+    const std::size_t two_minutes = 48000 * 120;
+    const auto stems = [&] {
+        const auto id = rig().add_song((folder_ / "none.wav").string(), "long stems");
+        for (Instrument i : Instrument::ALL)
+            write_stem(instruments_ / "long", i, tone(two_minutes, 110.0 * (i.index() + 1), 0.1f),
+                       test::kQuickOpus);
+        EXPECT_TRUE(
+            test::execute(rig().lib(), "UPDATE songs SET folder = 'long' WHERE id = ?1", {id}));
+        return id;
+    }();
+    const auto original = [&] {
+        const fs::path file = folder_ / "long take.opus";
+        auto written = audio::opus_write::write_file(file, tone(48000 * 180, 330.0, 0.3f), 48000,
+                                                     test::kQuickOpus);
+        EXPECT_TRUE(written) << written.error().text();
+        return rig().add_song(file.string(), "long take");
+    }();
+    const auto other = original_song("other", 0.2, 48000);
+    std::uint64_t pedido = 0;
+    for (const auto& [id, is_stems] : {std::pair{stems, true}, std::pair{original, false}}) {
+        SCOPED_TRACE(is_stems ? "stems" : "original");
+        const Json whole = load(id, ++pedido);
+        const float gain = rig().shared().match_gain.load();
+        EXPECT_NE(gain, 1.0f);
+        const fs::path kept = player::overview_file(folder_ / "overviews", id, is_stems);
+        ASSERT_TRUE(test::wait_until([&] { return fs::exists(kept); }, std::chrono::seconds(20)));
+        std::ifstream in(kept, std::ios::binary);
+        const std::string kept_bytes(std::istreambuf_iterator<char>(in), {});
+        load(other, ++pedido);
+
+        const Json quick = load(id, ++pedido);
+        EXPECT_EQ(quick, whole);
+        EXPECT_EQ(rig().shared().match_gain.load(), gain);
+        Json state = rig().ok("player_state");
+        EXPECT_LT(state["decoded"], state["length"]) << "answered once decoded to the end";
+        rig().ok("play");
+        state = state_when([](const Json& s) { return s["position"].get<std::uint64_t>() > 0; });
+        EXPECT_LT(state["decoded"], state["length"]) << "sounded once decoded to the end";
+        EXPECT_EQ(state["has_instruments"], is_stems);
+
+        // Once it is all there it plays to its end, and what the first load kept still holds.
+        state = live_->state_when([](const Json& s) { return s["ended"] == true; },
+                                  std::chrono::seconds(60));
+        EXPECT_EQ(state["ended"], true);
+        state = state_when([](const Json& s) { return s["decoded"] == s["length"]; });
+        EXPECT_EQ(state["decoded"], state["length"]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ifstream again(kept, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), kept_bytes);
+    }
 }
 
 TEST_F(LivePlayer, LeavingASongSavesItsMix) {

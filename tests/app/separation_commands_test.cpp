@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/commands/errors.h"
 #include "app/separation/separation_worker.h"
 #include "app/setup.h"
 #include "audio/song.h"
@@ -104,6 +105,29 @@ TEST(QueueCommands, EnqueueWakesTheWorkerWhateverTheAnswer) {
     EXPECT_EQ(r.err("enqueue_separation", R"({"id": 999})"), "db-failed");
     EXPECT_EQ(r.drained_wakes(), 0);
     EXPECT_NE(r.err("enqueue_separation", "{}"), "db-failed");  // the argument error
+}
+
+// The model put in place after the worker found none: a status asked for right after the song
+// is queued, before the worker wakes, no longer says the model is missing; without a model it
+// still does.
+TEST(QueueCommands, AModelPutInPlaceSilencesTheMissingModelAtOnce) {
+    for (const bool model : {true, false}) {
+        Rig r;
+        test::ScopedEnv env;
+        const fs::path models = r.models_folder(env);
+        env.set("SONTERRA_DATA", (r.root.path() / "data").string());
+        if (model) test::make_graph("scale", models / kOnnxModelFile);
+        const auto id = r.song("/a.wav", std::nullopt, "A");
+        for (const char* command : {"enqueue_separation", "enqueue_all_missing"}) {
+            (*r.rig->app->running->lock())->engine_error = std::string(code::kNoEngine);
+            r.ok(command, std::string(command) == "enqueue_separation"
+                              ? R"({"id": )" + std::to_string(id) + "}"
+                              : "{}");
+            EXPECT_EQ(r.ok("separation_status")["running"]["engine_error"],
+                      model ? Json(nullptr) : Json("no-engine"))
+                << command << (model ? " with a model" : " without one");
+        }
+    }
 }
 
 TEST(QueueCommands, EnqueueAllMissingTakesTheOpenListSongsWithoutStems) {

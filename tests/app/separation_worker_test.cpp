@@ -18,6 +18,8 @@
 #include "audio/opus_file.h"
 #include "audio/song.h"
 #include "core/instrument.h"
+#include "player/overview.h"
+#include "player/thread.h"
 #include "separation/onnx.h"
 #include "separation_fixture.h"
 #include "support/as_any_user.h"
@@ -46,11 +48,11 @@ class Worker : public ::testing::Test {
     }
     void TearDown() override { stop(); }
 
-    void start() {
+    void start(fs::path overviews = {}) {
         auto [tx, rx] = core::channel<Wake>();
         wake_ = std::move(tx);
-        auto spawned =
-            spawn_separator(data_ / "library.db", instruments_, running_, cancel_, std::move(rx));
+        auto spawned = spawn_separator(data_ / "library.db", instruments_, running_, cancel_,
+                                       std::move(rx), std::move(overviews));
         ASSERT_TRUE(spawned.has_value());
         thread_ = std::move(*spawned);
     }
@@ -131,6 +133,33 @@ TEST_F(Worker, AQueuedSongBecomesReadyAndItsFolderAppearsWhole) {
     EXPECT_EQ(r.song_id, std::nullopt);
     EXPECT_EQ(r.fraction, 0.0f);
     EXPECT_EQ(r.engine_error, std::nullopt);
+}
+
+// New stems are measured before the song is ready, on the files as written, as the player's
+// load would measure them, and kept where the player looks: the first load plays them at once
+// with the gain a whole load gives.
+TEST_F(Worker, NewStemsAreMeasuredForThePlayerBeforeTheSongIsReady) {
+    test::make_graph("scale", models_ / kOnnxModelFile);
+    const fs::path original = root_.path() / "verse.wav";
+    test::make_song(original, 3.0);
+    const auto id = test::add_song(*library_, original.string(), "Band", "Verse");
+    const fs::path overviews = data_ / "overviews";
+    start(overviews);
+    wake();
+    ASSERT_TRUE(test::wait_until([&] { return settled(id); }));
+    ASSERT_EQ(song(id).separation_state, library::SeparationState::Ready);
+
+    const fs::path folder = instruments_ / *song(id).folder;
+    const auto stamps = player::stamps_of(player::stem_files(folder));
+    ASSERT_TRUE(stamps);
+    const auto kept = player::read_overview(player::overview_file(overviews, id, true), *stamps);
+    ASSERT_TRUE(kept) << "no overview of the new stems";
+    auto loaded = player::decode_stems(folder, nullptr);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    ASSERT_TRUE(loaded->measured);
+    EXPECT_EQ(*kept, (player::Overview{loaded->stems[0].frames(), 48000,
+                                       std::move(*loaded->measured), *stamps}));
+    EXPECT_EQ(kept->frames, 144000u);
 }
 
 // The worker and the runtime's pool, which it starts and which keeps the worker's name, run

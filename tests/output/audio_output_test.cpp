@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "support/alsa_test_env.h"
+#include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 #include "support/thread_allocations.h"
 #include "support/wait_until.h"
 
@@ -42,7 +44,7 @@ struct Observed {
 };
 
 DataCallback observing(Observed& seen) {
-    return [&seen](std::span<float> block) {
+    return [&seen](std::span<float> block, std::uint32_t) {
         const std::uint64_t allocations = test::thread_allocations();
         const std::uint64_t call = seen.calls.load();
         if (call == 0) {
@@ -181,7 +183,7 @@ TEST_F(NullDevice, OpeningErrorsNameTheDeviceAndTheCause) {
     };
     for (const auto& c : cases) {
         auto stream = OutputStream::open(
-            c.device, c.config, [](std::span<float>) {}, nullptr);
+            c.device, c.config, [](std::span<float>, std::uint32_t) {}, nullptr);
         ASSERT_FALSE(stream) << c.device;
         EXPECT_NE(stream.error().message.find(c.words), std::string::npos)
             << stream.error().message;
@@ -287,7 +289,7 @@ TEST_F(PulseDevice, UnderrunIsRecoveredReportedOnceAndCountedWhenTheStreamEnds) 
     ErrorLog errors;
     auto stream = OutputStream::open(
         "default", {2, 48000},
-        [&](std::span<float> block) {
+        [&](std::span<float> block, std::uint32_t) {
             std::fill(block.begin(), block.end(), 0.0f);
             const std::uint64_t n = ++calls;
             // Twice late by far more than the 40 ms the device holds.
@@ -305,6 +307,57 @@ TEST_F(PulseDevice, UnderrunIsRecoveredReportedOnceAndCountedWhenTheStreamEnds) 
     EXPECT_EQ(errors.counts[0].first, "buffer underrun");
     // Both late blocks ran the buffer dry; a busy machine may add more.
     EXPECT_GE(errors.counts[0].second, 2u);
+}
+
+TEST_F(PulseDevice, AStreamThatKeepsRunningDryGrowsItsBufferAndTheNextOpensAtThatSize) {
+    test::TempDir folder;
+    std::optional<test::StderrCapture> log;
+    log.emplace(folder.path() / "stderr");
+    std::atomic<std::uint64_t> calls{0};
+    std::atomic<std::uint32_t> most_queued{0};
+    std::atomic<std::uint64_t> late{0};  // the call after which the callback is late again
+    late = 20;
+    ErrorLog errors;
+    auto stream = OutputStream::open(
+        "default", {2, 48000},
+        [&](std::span<float> block, std::uint32_t queued) {
+            std::fill(block.begin(), block.end(), 0.0f);
+            const std::uint64_t n = ++calls;
+            if (n > 20) most_queued = std::max(most_queued.load(), queued);
+            // Late by far more than the device holds, three times within a second or two.
+            if (n == late.load()) {
+                late += 20;
+                std::this_thread::sleep_for(300ms);
+            }
+        },
+        errors.callback(), errors.count_callback());
+    ASSERT_TRUE(stream) << stream.error().message;
+    const std::uint32_t small = stream->buffer_frames();
+    ASSERT_EQ(small, 4 * stream->period_frames());
+    ASSERT_TRUE(stream->start());
+    ASSERT_TRUE(wait_until([&] { return stream->buffer_frames() > small; }, 20000ms));
+    late = 0;  // on time from now on
+    const std::uint32_t grown = stream->buffer_frames();
+    EXPECT_EQ(grown, 2 * small);
+    // It plays on, and the device holds more than the small buffer could.
+    most_queued = 0;
+    const std::uint64_t at_growth = calls.load();
+    ASSERT_TRUE(wait_until([&] { return calls.load() > at_growth + 100; }, 15000ms));
+    EXPECT_GT(most_queued.load(), small);
+    EXPECT_LT(most_queued.load(), grown + 48000 / 5) << "frames, not bytes or samples";
+    drop(stream);
+    const auto said = log->lines_with("its buffer grows");
+    log.reset();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said[0],
+              "the audio output ran dry 3 times within 10 s: its buffer grows from 40 ms to 80 ms");
+    EXPECT_EQ(errors.copy(), std::vector<std::string>{"buffer underrun"});
+
+    // The next stream starts where the last one grew to (a busy machine may have grown it more).
+    auto next = OutputStream::open(
+        "default", {2, 48000}, [](std::span<float>, std::uint32_t) {}, nullptr);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_GE(next->buffer_frames(), grown);
 }
 
 TEST_F(PulseDevice, LostServerIsReportedOnceAndTheStreamStillStops) {

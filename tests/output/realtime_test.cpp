@@ -3,7 +3,6 @@
 
 #include "output/realtime.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sched.h>
@@ -27,6 +26,7 @@
 #include "support/alsa_test_env.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
+#include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -35,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::test::Child;
+using sonterra::test::StderrCapture;
 
 using sonterra::test::wait_until;
 
@@ -143,36 +144,6 @@ class RtprioLimit {
     bool set_ = false;
 };
 
-// Standard error into a file while it lives.
-class StderrCapture {
-  public:
-    explicit StderrCapture(std::filesystem::path file) : file_(std::move(file)) {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
-    ~StderrCapture() {
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    std::vector<std::string> lines_with(std::string_view words) const {
-        std::vector<std::string> found;
-        std::istringstream text(read_file(file_));
-        for (std::string line; std::getline(text, line);)
-            if (line.find(words) != std::string::npos) found.push_back(line);
-        return found;
-    }
-
-  private:
-    std::filesystem::path file_;
-    int saved_ = -1;
-};
-
 // ---- A stream, and what its thread became
 
 struct Playing {
@@ -187,7 +158,7 @@ struct Playing {
 };
 
 DataCallback feeding(Playing& p) {
-    return [&p](std::span<float> block) {
+    return [&p](std::span<float> block, std::uint32_t) {
         std::fill(block.begin(), block.end(), 0.0f);
         const std::uint64_t n = p.calls.load();
         if (n == 0) p.tid = static_cast<pid_t>(gettid());

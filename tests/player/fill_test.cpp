@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
+#include <span>
 #include <vector>
 
 #include "support/thread_allocations.h"
@@ -44,11 +49,12 @@ struct Rig {
     }
     Shared& shared() { return *controls; }
 
-    // Renders one block of `frames` frames; the returned span stays valid until the next call.
-    std::span<const float> run(std::size_t frames) {
+    // Renders one block of `frames` frames, to be heard after `queued` frames the device holds;
+    // the returned span stays valid until the next call.
+    std::span<const float> run(std::size_t frames, std::uint32_t queued = 0) {
         block.resize(std::max(block.size(), frames * 2));
         std::span<float> out(block.data(), frames * 2);
-        fill(out, shared(), source, transport, resampler ? &*resampler : nullptr, *state);
+        fill(out, shared(), source, transport, resampler ? &*resampler : nullptr, *state, queued);
         return out;
     }
 };
@@ -167,6 +173,76 @@ TEST(Fill, EndInMidBlock) {
     EXPECT_FALSE(rig.shared().playing.load());
     EXPECT_TRUE(rig.shared().ended.load());
     EXPECT_EQ(rig.shared().position.load(), 100u);
+}
+
+// A device that holds the last `held` blocks of 100 frames written to it: each block is heard
+// only once they have played.
+struct Device {
+    Rig& rig;
+    std::uint32_t held;
+    std::uint32_t written = 0;
+    void run() {
+        rig.run(100, std::min(written, held) * 100);
+        ++written;
+    }
+};
+
+TEST(Fill, ThePageIsToldOfABlockOnlyOnceTheDeviceBeginsToPlayIt) {
+    Rig rig;
+    rig.load(ramp(1000));
+    rig.shared().playing.store(true);
+    Device device{rig, 3};
+    // The song's last frame is in the tenth block, and the eleventh finds its end: three more
+    // are written before that one sounds.
+    for (std::uint32_t k = 1; k <= 13; ++k) {
+        device.run();
+        // The end of the block now sounding: the one after the blocks still to be played.
+        EXPECT_EQ(rig.shared().position.load(),
+                  std::min(100 * k - 100 * std::min(k - 1, 3u), 1000u))
+            << k;
+        EXPECT_TRUE(rig.shared().playing.load()) << k;
+        EXPECT_FALSE(rig.shared().ended.load()) << k;
+    }
+    device.run();
+    EXPECT_EQ(rig.shared().position.load(), 1000u);
+    EXPECT_FALSE(rig.shared().playing.load());
+    EXPECT_TRUE(rig.shared().ended.load());
+    EXPECT_TRUE(rig.shared().ended_unpublished.load());
+    rig.shared().ended.store(false);
+    for (int k = 0; k < 5; ++k) device.run();
+    EXPECT_FALSE(rig.shared().ended.load()) << "a song ends once";
+}
+
+TEST(Fill, WhileTheDeviceStillPlaysWhatCameBeforeASeekOrAPauseThePageIsToldNothingOlder) {
+    Rig rig;
+    rig.load(ramp(10000));
+    rig.shared().playing.store(true);
+    Device device{rig, 3};
+    for (int k = 0; k < 6; ++k) device.run();
+    ASSERT_EQ(rig.shared().position.load(), 300u);
+
+    // The command tells the page where the song now is; the blocks before it still sound.
+    rig.shared().seek_request.store(5000);
+    rig.shared().position.store(5000);
+    for (int k = 0; k < 3; ++k) {
+        device.run();
+        EXPECT_EQ(rig.shared().position.load(), 5000u) << k;
+    }
+    device.run();
+    EXPECT_EQ(rig.shared().position.load(), 5100u);
+
+    // A pause: what was rendered before it plays out, and the song stands where it stopped.
+    rig.shared().playing.store(false);
+    const std::uint64_t stopped = rig.transport.position;
+    ASSERT_EQ(stopped, 5400u);
+    std::vector<std::uint64_t> told;
+    for (int k = 0; k < 5; ++k) {
+        device.run();
+        told.push_back(rig.shared().position.load());
+    }
+    EXPECT_EQ(told, (std::vector<std::uint64_t>{5200, 5300, 5400, 5400, 5400}));
+    EXPECT_EQ(rig.shared().peak.load(), 0.0f);
+    EXPECT_FALSE(rig.shared().ended.load());
 }
 
 TEST(Fill, VolumeAndBalance) {
@@ -709,6 +785,142 @@ TEST(Fill, ConvertsToTheDeviceRate) {
 
 // --- the real-time rule -------------------------------------------------------------------
 
+std::vector<float> taken(std::span<const float> block) { return {block.begin(), block.end()}; }
+
+// A source whose samples a decoder is still writing: all of them are there already, but only
+// the frames `arrive` has published may be read.
+struct Arrival {
+    explicit Arrival(core::Source whole) : source(std::move(whole)) {
+        arriving.count = source.is_stems ? core::kInstrumentCount : 1;
+        arriving.cut = &cut;
+        for (std::size_t i = 0; i < arriving.count; ++i) {
+            arriving.tracks[i] = source.track(i);
+            arriving.written[i] = &written[i];
+        }
+    }
+    // The view the audio callback gets: the same samples, read only as far as they arrived.
+    core::Source view() const {
+        core::Source v;
+        v.is_stems = source.is_stems;
+        v.rate = source.rate;
+        v.arriving = &arriving;
+        return v;
+    }
+    void arrive(std::uint64_t frames) {
+        for (auto& w : written) w.store(frames);
+    }
+
+    core::Source source;
+    std::array<std::atomic<std::uint64_t>, core::kInstrumentCount> written{};
+    std::atomic<std::uint64_t> cut{UINT64_MAX};
+    core::Arriving arriving;
+};
+
+// Played while it arrives in steps of any size, a song sounds as the whole song does: a block
+// that would read past what has arrived is silent and changes nothing, and the blocks that do
+// play are the whole song's blocks, one for one, at speed 1 and stretched, with and without the
+// conversion to the device rate.
+TEST(Fill, ArrivingMaterialPlaysAsTheWholeAndWaitsForWhatIsNotThere) {
+    struct Case {
+        core::Source song;
+        std::uint32_t device_rate;
+        float speed;
+    };
+    Case cases[] = {{sine_stems(48000 * 3), 0, 1.0f},
+                    {sine_stems(48000 * 3), 0, 0.8f},
+                    {ramp(44100 * 3, 44100), 48000, 1.0f},
+                    {ramp(44100 * 3, 44100), 48000, 0.6f}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "rate " << c.song.rate << ", speed " << c.speed);
+        Rig whole;
+        whole.load(c.song, c.device_rate);
+        Arrival arrival(c.song);
+        Rig arriving;
+        arriving.load(arrival.view(), c.device_rate);
+        arriving.transport.length = whole.transport.length;
+        for (Rig* r : {&whole, &arriving}) {
+            r->shared().speed.store(c.speed);
+            r->shared().playing.store(true);
+        }
+
+        std::mt19937 rng(11);
+        std::uint64_t there = 0;
+        std::size_t played = 0, waited = 0;
+        while (whole.shared().playing.load() && played < 2000) {
+            there = std::min<std::uint64_t>(whole.transport.length, there + rng() % 4000);
+            arrival.arrive(there);
+            const std::uint64_t position = arriving.shared().position.load();
+            const std::vector<float> got = taken(arriving.run(480));
+            if (arriving.shared().waiting.load()) {
+                ++waited;
+                EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](float v) { return v == 0.0f; }));
+                EXPECT_EQ(arriving.shared().position.load(), position);
+                continue;
+            }
+            ++played;
+            const std::span<const float> want = whole.run(480);
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin())) << "block " << played;
+            ASSERT_EQ(arriving.shared().position.load(), whole.shared().position.load());
+        }
+        EXPECT_GT(waited, 0u);
+        EXPECT_FALSE(arriving.shared().playing.load());
+        EXPECT_TRUE(arriving.shared().ended.load());
+    }
+}
+
+// A seek far past what has been decoded waits there, silent, then plays what a whole song
+// plays from there.
+TEST(Fill, ASeekPastWhatArrivedWaitsThenPlaysThatPlace) {
+    const core::Source song = sine_stems(48000 * 20);
+    Arrival arrival(song);
+    Rig arriving;
+    arriving.load(arrival.view());
+    arriving.transport.length = song.frames();
+    Rig whole;
+    whole.load(song);
+    arrival.arrive(48000);
+    for (Rig* r : {&whole, &arriving}) {
+        r->shared().playing.store(true);
+        r->run(512);
+        r->shared().seek_request.store(48000 * 15);
+        r->shared().position.store(48000 * 15);
+    }
+    for (int i = 0; i < 5; ++i) {
+        for (float v : arriving.run(512)) ASSERT_EQ(v, 0.0f);
+        EXPECT_TRUE(arriving.shared().waiting.load());
+        EXPECT_EQ(arriving.shared().position.load(), 48000u * 15);
+    }
+    // Up to the seek target and a little past it is not yet enough to go on.
+    arrival.arrive(48000 * 15 + 1024);
+    arriving.run(512);
+    EXPECT_TRUE(arriving.shared().waiting.load());
+    arrival.arrive(48000 * 16);
+    for (int i = 0; i < 20; ++i) {
+        const std::vector<float> got = taken(arriving.run(512));
+        EXPECT_FALSE(arriving.shared().waiting.load());
+        const std::span<const float> want = whole.run(512);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin())) << "block " << i;
+    }
+    EXPECT_EQ(arriving.shared().position.load(), 48000u * 15 + 512 * 20);
+}
+
+// Material whose decoding ended before its known length (a file that went bad since it was
+// measured) ends the song where it ends.
+TEST(Fill, MaterialCutShortEndsTheSongThere) {
+    Arrival arrival(ramp(48000));
+    Rig rig;
+    rig.load(arrival.view());
+    rig.transport.length = 48000;
+    arrival.arrive(10000);
+    arrival.cut.store(10000);
+    rig.shared().playing.store(true);
+    for (int i = 0; i < 30 && rig.shared().playing.load(); ++i) rig.run(512);
+    EXPECT_FALSE(rig.shared().playing.load());
+    EXPECT_TRUE(rig.shared().ended.load());
+    EXPECT_FALSE(rig.shared().waiting.load());
+    EXPECT_EQ(rig.shared().position.load(), 10000u);
+}
+
 TEST(Fill, AllocationCounterSeesAllocations) {
     if (!test::allocations_counted()) GTEST_SKIP() << "the sanitizer owns the allocator";
     const std::uint64_t before = test::thread_allocations();
@@ -722,7 +934,12 @@ TEST(Fill, RendersWithoutAllocating) {
     rig.load(sine_stems(48000 * 12));
     Rig slow_resampled;
     slow_resampled.load(ramp(44100 * 12, 44100), 48000);
-    for (Rig* r : {&rig, &slow_resampled}) {
+    Arrival arrival(sine_stems(48000 * 12));
+    Rig arriving;
+    arriving.load(arrival.view());
+    arriving.transport.length = 48000 * 12;
+    arrival.arrive(48000 * 2);
+    for (Rig* r : {&rig, &slow_resampled, &arriving}) {
         r->block.resize(8192 * 2);
         set_grid(r->shared(), 97, 0.3f, 4);
         r->shared().metronome_off.store(false);
@@ -739,7 +956,8 @@ TEST(Fill, RendersWithoutAllocating) {
     const std::uint64_t before = test::thread_allocations();
     {
         for (int lap = 0; lap < 40; ++lap) {
-            for (Rig* r : {&rig, &slow_resampled}) {
+            if (lap == 15) arrival.arrive(48000 * 12);
+            for (Rig* r : {&rig, &slow_resampled, &arriving}) {
                 r->run(sizes[lap % 7]);
                 if (lap == 10) r->shared().speed.store(0.55f);
                 if (lap == 20) r->shared().seek_request.store(100);

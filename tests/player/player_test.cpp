@@ -129,7 +129,7 @@ TEST(StemFolder, MeasuredWhileDecodingAsAfterwards) {
                                                   48000, audio::OpusSettings{}));
     }
     Controls controls = Controls::create();
-    auto material = decode_stems(song, *controls);
+    auto material = decode_stems(song, &*controls);
     ASSERT_TRUE(material) << material.error().text();
     ASSERT_TRUE(material->measured);
     std::vector<const float*> tracks;
@@ -284,7 +284,7 @@ TEST(StemFolder, LoadingProgressOnlyRises) {
                 std::this_thread::yield();
             }
         });
-        auto material = decode_stems(song, shared);
+        auto material = decode_stems(song, &shared);
         finished.store(true);
         watcher.join();
         ASSERT_TRUE(material) << material.error().text();

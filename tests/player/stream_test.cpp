@@ -121,7 +121,7 @@ TEST(ChooseOutput, NoFloatStereoOrWiderIsAnError) {
 struct Ramp {
     std::size_t* frames_asked;
     const float** data_seen;
-    void operator()(std::span<float> block) noexcept {
+    void operator()(std::span<float> block, std::uint32_t) noexcept {
         *frames_asked = block.size() / 2;
         *data_seen = block.data();
         for (std::size_t i = 0; i < block.size() / 2; ++i) {
@@ -145,7 +145,7 @@ TEST(DeviceCallback, WideDevicesGetLeftAndRightOnTheirFirstTwoChannels) {
         DeviceCallback callback(c.channels, Ramp{&asked, &seen});
         std::vector<float> block(c.frames * c.channels, nan);
         const auto before = test::thread_allocations();
-        callback(block);
+        callback(block, 0);
         EXPECT_EQ(test::thread_allocations(), before) << "the callback allocated";
         const std::size_t rendered = c.rendered;
         EXPECT_EQ(asked, rendered);
@@ -167,7 +167,7 @@ TEST(DeviceCallback, StereoAndMonoBlocksGoStraightToTheRender) {
         const float* seen = nullptr;
         DeviceCallback callback(channels, Ramp{&asked, &seen});
         std::vector<float> block(960, 7.0f);
-        callback(block);
+        callback(block, 0);
         EXPECT_EQ(seen, block.data());
         EXPECT_EQ(asked, 480u);
         EXPECT_EQ(block[0], 1.0f);
@@ -199,7 +199,7 @@ TEST_F(NullAlsa, SixChannelDeviceHearsLeftAndRightOnChannelsOneAndTwo) {
     ASSERT_EQ(*chosen, (StreamConfig{6, 48000}));
 
     std::atomic<int> calls{0};
-    auto fill = [&calls](std::span<float> stereo) noexcept {
+    auto fill = [&calls](std::span<float> stereo, std::uint32_t) noexcept {
         for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
             stereo[i] = 0.25f;
             stereo[i + 1] = -0.5f;
@@ -254,7 +254,7 @@ TEST(PulseStream, AnUnderrunIsWrittenOnceAndItsCountWhenTheStreamEnds) {
     test::PulseNullSink sink;
     ASSERT_TRUE(sink.running()) << sink.failure();
     std::atomic<int> calls{0};
-    auto fill = [&calls](std::span<float> stereo) noexcept {
+    auto fill = [&calls](std::span<float> stereo, std::uint32_t) noexcept {
         std::fill(stereo.begin(), stereo.end(), 0.0f);
         const int n = ++calls;
         // Late by far more than the 40 ms the device holds.

@@ -6,7 +6,7 @@
 namespace sonterra::test {
 
 // The keys of the player_state answer, in the order the page receives them.
-inline constexpr std::array<std::string_view, 35> kPlayerStateKeys = {"loaded",
+inline constexpr std::array<std::string_view, 37> kPlayerStateKeys = {"loaded",
                                                                       "playing",
                                                                       "position",
                                                                       "length",
@@ -40,6 +40,8 @@ inline constexpr std::array<std::string_view, 35> kPlayerStateKeys = {"loaded",
                                                                       "countin_left",
                                                                       "volume",
                                                                       "balance",
-                                                                      "library_replaced"};
+                                                                      "library_replaced",
+                                                                      "waiting",
+                                                                      "decoded"};
 
 }  // namespace sonterra::test

@@ -28,14 +28,19 @@ inline std::vector<float> tone(std::size_t frames, double hz, float level,
     return s;
 }
 
-// The stem of `i` from interleaved stereo at 48 kHz, through the program's own writer.
+// The stem of `i` from interleaved stereo at 48 kHz, through the program's own writer (with
+// `settings`: the least complex encoding writes minutes of audio in a moment).
 inline void write_stem(const std::filesystem::path& folder, core::Instrument i,
-                       const std::vector<float>& stereo) {
+                       const std::vector<float>& stereo,
+                       audio::OpusSettings settings = audio::OpusSettings{}) {
     std::filesystem::create_directories(folder);
-    auto written = audio::opus_write::write_file(folder / audio::stem_file_name(i), stereo, 48000,
-                                                 audio::OpusSettings{});
+    auto written =
+        audio::opus_write::write_file(folder / audio::stem_file_name(i), stereo, 48000, settings);
     ASSERT_TRUE(written.has_value()) << written.error().text();
 }
+
+// Settings that write long stems fast, for tests that need minutes of them.
+inline constexpr audio::OpusSettings kQuickOpus{48000, 96000, 0};
 
 // The stem of `i`: `frames` frames of its own tone (220 Hz × (index + 1)).
 inline void write_stem(const std::filesystem::path& folder, core::Instrument i,

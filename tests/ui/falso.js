@@ -76,6 +76,8 @@
         volume: 1,
         balance: 0,
         library_replaced: false,
+        waiting: false,
+        decoded: 0,
       },
       config.estado || {},
     ),

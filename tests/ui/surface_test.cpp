@@ -47,7 +47,11 @@ struct Samples {
     Json refused;
 };
 
-Samples samples(const std::string& type) {
+// An argument the page may leave out has its type with a "?" after it.
+bool optional_type(const std::string& type) { return type.ends_with('?'); }
+
+Samples samples(std::string type) {
+    if (optional_type(type)) type.pop_back();
     if (type == "integer") return {-1, "x"};
     if (type == "non-negative") return {1, -1};
     if (type == "number32" || type == "number64") return {0.5, "x"};
@@ -77,8 +81,9 @@ TEST(PageSurface, ThePageNamesEveryCommandOfTheTableAndNoOther) {
 }
 
 // Each argument the page sends is read by the command, in the page's order and as the page's
-// type: leaving it out, or giving it a value of another type, is refused for that very key
-// after every earlier one was taken; with every argument given, none is missing.
+// type: leaving it out (unless the page may), or giving it a value of another type, is refused
+// for that very key after every earlier one was taken; with every argument given, none is
+// missing.
 TEST(PageSurface, EachCommandReadsTheArgumentsThePageSends) {
     test::AppRig rig;
     // The bodies that do get their arguments stop at once, before any effect.
@@ -93,8 +98,12 @@ TEST(PageSurface, EachCommandReadsTheArgumentsThePageSends) {
             const std::string expected = invalid(key, name);
 
             const test::Answer missing = rig.invoke(name, given);
-            EXPECT_FALSE(missing.ok);
-            EXPECT_EQ(missing.result, expected + ": missing required key " + key);
+            if (optional_type(argument.at(1))) {
+                EXPECT_FALSE(!missing.ok && missing.result.starts_with(expected)) << missing.result;
+            } else {
+                EXPECT_FALSE(missing.ok);
+                EXPECT_EQ(missing.result, expected + ": missing required key " + key);
+            }
 
             Json mistyped = given;
             mistyped[key] = sample.refused;

@@ -354,11 +354,16 @@ def test_switching_to_the_stems_goes_on_where_it_was(page, hosts):
     plays = len(page.js("return __espiao.chamadas.filter(c => c.comando === 'play')"))
     before = page.js("return __espiao.respostas.player_state.position") / 44100
     page.click("oferta-trocar")
-    page.until("return __espiao.comandos.includes('resume')", 30, "the switch")
+    page.until("const s = __espiao.respostas.player_state;"
+               "return s && s.has_instruments && s.playing", 30, "the switch")
     assert page.js("return document.getElementById('oferta').hidden")
-    seeks = page.js("return __espiao.chamadas.filter(c => c.comando === 'seek').map(c => c.args)")
-    # The stems run at 48 kHz, the original at 44.1 kHz: the same moment, a frame or so later.
-    assert before <= seeks[-1]["frame"] / 48000 <= before + 1
+    # The back end goes on from the moment heard: the page moves nothing and starts nothing.
+    loads = page.js("return __espiao.chamadas.filter(c => c.comando === 'load_song')"
+                    ".map(c => c.args)")
+    assert loads[-1]["continuar"] is True
+    commands = page.js("return __espiao.comandos")
+    after_switch = commands[len(commands) - 1 - commands[::-1].index("load_song"):]
+    assert not {"seek", "resume", "play"} & set(after_switch)
     state = host.ok("player_state")
     assert state["has_instruments"] and state["playing"]
     assert not state["countin_running"]

@@ -286,6 +286,28 @@ def test_a_hidden_page_polls_four_times_a_second_and_moves_on(fake):
     assert fake.sent("player_state") - before == 10
 
 
+def test_a_song_that_waits_for_its_decoding_shows_the_loading_bar_in_its_row(fake):
+    fake.open()
+    fake.play_first()
+    bar = "return (() => { const p = document.querySelector('li[data-musica=\"1\"] .progresso');" \
+          " return [p.style.width, p.classList.contains('visivel')]; })()"
+    fake.advance(250)
+    assert fake.js(bar)[1] is False
+    # A jump far ahead of what is decoded: the row shows how far the decoding has come.
+    fake.set_state(waiting=True, position=400000, decoded=100000)
+    fake.advance(32)
+    assert fake.js(bar) == ["25%", True]
+    fake.set_state(decoded=300000)
+    fake.advance(32)
+    assert fake.js(bar) == ["75%", True]
+    # It plays again: the bar completes and goes.
+    fake.set_state(waiting=False, decoded=420000)
+    fake.advance(32)
+    assert fake.js(bar)[0] == "100%"
+    fake.advance(1000)
+    assert fake.js(bar)[1] is False
+
+
 def test_a_hidden_page_still_moves_the_loading_bar(fake):
     fake.open()
     fake.advance(32)

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/background.h"
 #include "separation/onnx.h"
 #include "separation/onnx_session.h"
 
@@ -52,7 +53,7 @@ int run_once(const fs::path& graph, const fs::path& mix_file, const fs::path& st
     std::vector<float> mix;
     if (!read_floats(mix_file, mix) || mix.size() != 2 * onnx::kSegment)
         return refuse("no mix of 2 x 343980 floats in " + mix_file.string());
-    auto session = onnx::Session::open(graph, 0);
+    auto session = onnx::Session::open(graph, sonterra::platform::cores_to_use());
     if (!session) return refuse(session.error().text());
     bool written = false;
     auto ran = session->run(mix, [&](const float* stems) {
@@ -66,7 +67,8 @@ int run_engine(const fs::path& graph, const fs::path& song_file, std::uint32_t r
                const fs::path& stems_file) {
     std::vector<float> song;
     if (!read_floats(song_file, song)) return refuse("could not read " + song_file.string());
-    OnnxDemucs engine(graph, 0);
+    // As the program's separation worker builds it.
+    OnnxDemucs engine(graph, sonterra::platform::cores_to_use());
     auto stems = engine.separate(song, rate, [](float) { return true; });
     if (!stems) return refuse(stems.error().text());
     for (std::size_t i = 0; i < stems->size(); ++i) {

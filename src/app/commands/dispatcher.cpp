@@ -102,6 +102,11 @@ Result<bool, std::string> Args::boolean(std::string_view key) const {
     return (*v)->get<bool>();
 }
 
+Result<bool, std::string> Args::boolean_or(std::string_view key, bool absent) const {
+    if (!object_.is_object() || object_.find(key) == object_.end()) return absent;
+    return boolean(key);
+}
+
 Result<std::string, std::string> Args::string(std::string_view key) const {
     auto v = find(key);
     if (!v) return fail(v.error());

@@ -50,6 +50,8 @@ class Args {
     [[nodiscard]] Result<float, std::string> number32(std::string_view key) const;
     [[nodiscard]] Result<double, std::string> number64(std::string_view key) const;
     [[nodiscard]] Result<bool, std::string> boolean(std::string_view key) const;
+    // A boolean that may be left out, which reads as `absent`.
+    [[nodiscard]] Result<bool, std::string> boolean_or(std::string_view key, bool absent) const;
     [[nodiscard]] Result<std::string, std::string> string(std::string_view key) const;
     // A string or an explicit null; a missing key is refused like any other.
     [[nodiscard]] Result<std::optional<std::string>, std::string> optional_string(

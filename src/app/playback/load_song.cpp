@@ -158,6 +158,10 @@ Outcome load_song(const Call& call) {
     if (!id_arg) return fail(id_arg.error());
     auto pedido_arg = call.args.non_negative("pedido");
     if (!pedido_arg) return fail(pedido_arg.error());
+    // The song loaded now (the same song, switched to its stems) goes on from the moment it is
+    // heard, playing if it plays, instead of stopping where the new one starts.
+    auto continuar_arg = call.args.boolean_or("continuar", false);
+    if (!continuar_arg) return fail(continuar_arg.error());
     const std::int64_t id = *id_arg;
     const std::uint64_t pedido = *pedido_arg;
     App& app = call.app;
@@ -194,8 +198,11 @@ Outcome load_song(const Call& call) {
     {
         auto player = app.player.lock();
         if (!player) return fail(std::string(code::kPlayerGone));
-        player::PlayerCommand request{player::PlayerCommand::Load{
-            std::move(reply_tx), sources_for(song, app.instruments, player_mode)}};
+        player::Sources sources = sources_for(song, app.instruments, player_mode);
+        sources.overviews = app.overviews;
+        sources.song = song.id;
+        player::PlayerCommand request{
+            player::PlayerCommand::Load{std::move(reply_tx), std::move(sources), *continuar_arg}};
         if (!(*player)->send(std::move(request))) return fail(std::string(code::kPlayerGone));
     }
     auto reply = reply_rx.recv();
@@ -213,6 +220,11 @@ Outcome load_song(const Call& call) {
     if (facts.duration_seconds > 0.0)
         track.duration = std::chrono::duration<double>(facts.duration_seconds);
     avisar_sistema(app, {std::move(track)});
+    // Only now that the song's own mix, gain and grid are in place does it go on.
+    if (facts.resume) {
+        app.controls->playing.store(true);
+        avisar_sistema(app, {media::Update::Playing{true}});
+    }
     return SongInfo::of(song, facts).to_json();
 }
 

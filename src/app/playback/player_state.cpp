@@ -75,6 +75,8 @@ Outcome player_state(const Call& call) {
     out["volume"] = f32_number(shared.volume.load());
     out["balance"] = f32_number(shared.balance.load());
     out["library_replaced"] = app.library_replaced->load();
+    out["waiting"] = shared.waiting.load();
+    out["decoded"] = std::min(shared.decoded.load(), length);
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include "app/commands/json_number.h"
 #include "app/commands/library_lock.h"
 #include "app/commands/table.h"
+#include "app/separation/separation_worker.h"
 #include "library/song.h"
 
 namespace sonterra::app {
@@ -41,6 +42,16 @@ Json running_json(const Running& r) {
     return j;
 }
 
+// A model put in place since the worker last looked for one: the missing model it reported is
+// no longer true, and the page, which asks for the status at once, must not be told it. The
+// worker, woken next, builds its engine (or says again what is wrong).
+void forget_a_model_found_missing(App& app) {
+    if (!has_model(model_dirs())) return;
+    if (auto record = app.running->lock()) {
+        if ((*record)->engine_error == code::kNoEngine) (*record)->engine_error.reset();
+    }
+}
+
 Outcome enqueue_separation(const Call& call) {
     auto id = call.args.integer("id");
     if (!id) return fail(id.error());
@@ -52,6 +63,7 @@ Outcome enqueue_separation(const Call& call) {
         if (!result) return fail(code::db_failed(result.error()));
         queued = *result;
     }
+    forget_a_model_found_missing(call.app);
     wake_separator(call.app);
     return Json(queued);
 }
@@ -75,6 +87,7 @@ Outcome enqueue_all_missing(const Call& call) {
             if (queued && *queued) ++count;
         }
     }
+    forget_a_model_found_missing(call.app);
     wake_separator(call.app);
     return Json(count);
 }

@@ -23,6 +23,9 @@
 #include "core/utf8.h"
 #include "library/naming.h"
 #include "platform/background.h"
+#include "player/overview.h"
+#include "player/player.h"
+#include "player/thread.h"
 #include "separation/demucs.h"
 #include "separation/onnx.h"
 
@@ -147,10 +150,22 @@ std::vector<fs::path> model_dirs() {
     return dirs;
 }
 
+bool has_model(std::span<const fs::path> dirs) {
+    return std::any_of(dirs.begin(), dirs.end(), [](const fs::path& dir) {
+        return core::is_regular_file(dir / kOnnxModelFile) ||
+               core::is_regular_file(dir / kGgmlModelFile);
+    });
+}
+
 std::unique_ptr<separation::Separator> find_engine(std::span<const fs::path> dirs) {
     for (const fs::path& dir : dirs) {
         const fs::path onnx = dir / kOnnxModelFile;
-        if (core::is_regular_file(onnx)) return std::make_unique<separation::OnnxDemucs>(onnx, 0);
+        // One thread per core, counted here: the runtime's own count comes out as one thread on
+        // some machines (containers, some virtual machines), which separates several times
+        // slower. The worker runs below every other thread, so the music loses nothing to it.
+        if (core::is_regular_file(onnx)) {
+            return std::make_unique<separation::OnnxDemucs>(onnx, platform::cores_to_use());
+        }
         const fs::path ggml = dir / kGgmlModelFile;
         if (core::is_regular_file(ggml)) return std::make_unique<separation::DemucsCpp>(ggml);
     }
@@ -301,6 +316,33 @@ JobStep produce(Library& library, Queue& queue, const Song& song, const Progress
     return Written{*name, *bytes};
 }
 
+// The new stems decoded and measured as the player's load measures them, and what it measured
+// kept where the player looks for it, so that the song plays at once the first time it is
+// loaded. Measured on the files as written, not on the engine's samples, which the encoder
+// changed a little: the gain a load computes from it is the gain of a whole load. Nothing is
+// kept when they cannot be read (the load then decodes them whole, as it always could).
+void measure_for_the_player(const Queue& queue, std::int64_t song, const std::string& folder) {
+    const fs::path stems = queue.instruments / folder;
+    const auto stamps = player::stamps_of(player::stem_files(stems));
+    if (!stamps) return;
+    auto material = player::decode_stems(stems, nullptr);
+    if (!material) return;
+    const std::uint64_t frames = material->stems[0].frames();
+    player::Measured measured;
+    if (material->measured) {
+        measured = std::move(*material->measured);
+    } else {
+        std::array<const float*, core::kInstrumentCount> tracks{};
+        for (std::size_t i = 0; i < core::kInstrumentCount; ++i)
+            tracks[i] = material->stems[i].samples.data();
+        measured = player::Measured{player::waveform_of(frames, tracks),
+                                    player::loudness_of(frames, audio::opus_file::kRate, tracks)};
+    }
+    (void)player::write_overview(
+        player::overview_file(queue.overviews, song, true),
+        player::Overview{frames, audio::opus_file::kRate, std::move(measured), *stamps});
+}
+
 }  // namespace
 
 Result<JobOutcome, Error> separate_one(Library& library, Queue& queue, const Song& song,
@@ -324,6 +366,7 @@ Result<JobOutcome, Error> separate_one(Library& library, Queue& queue, const Son
         return JobOutcome::Failed;
     }
 
+    if (!queue.overviews.empty()) measure_for_the_player(queue, song.id, step->folder);
     auto ready =
         library.finish_separation(song.id, step->folder, static_cast<std::int64_t>(step->bytes));
     if (!ready) return fail(ready.error());
@@ -417,7 +460,7 @@ bool next_wake(core::Receiver<Wake>& wake, const SharedRunning& running) {
 
 void run_separator(const fs::path& library_path, const fs::path& instruments,
                    const SharedRunning& running, const CancelFlag& cancel,
-                   core::Receiver<Wake> wake) {
+                   core::Receiver<Wake> wake, const fs::path& overviews) {
     auto library = Library::open(library_path);
     if (!library) {
         const std::string failed = code::db_failed(library.error());
@@ -435,6 +478,7 @@ void run_separator(const fs::path& library_path, const fs::path& instruments,
         if (!queue) {
             queue = build_queue(instruments, running);
             if (!queue) continue;
+            queue->overviews = overviews;
         }
         with_running(running, [](Running& r) { r.engine_error.reset(); });
         // A flag left from before this pass is lowered, so a cancel made while nothing ran
@@ -456,17 +500,18 @@ void run_separator(const fs::path& library_path, const fs::path& instruments,
 
 Result<std::thread, std::string> spawn_separator(fs::path library_path, fs::path instruments,
                                                  SharedRunning running, CancelFlag cancel,
-                                                 core::Receiver<Wake> wake) {
+                                                 core::Receiver<Wake> wake, fs::path overviews) {
     auto receiver = std::make_shared<core::Receiver<Wake>>(std::move(wake));
-    return core::spawn_named(
-        "sonterra-separator",
-        [library_path = std::move(library_path), instruments = std::move(instruments),
-         running = std::move(running), cancel = std::move(cancel), receiver] {
-            // Inference fills every processor for minutes while a song may be playing: this
-            // thread and the runtime's pool, which it starts, take only what the rest leaves.
-            (void)platform::run_in_background();
-            run_separator(library_path, instruments, running, cancel, std::move(*receiver));
-        });
+    return core::spawn_named("sonterra-separator", [library_path = std::move(library_path),
+                                                    instruments = std::move(instruments),
+                                                    running = std::move(running),
+                                                    cancel = std::move(cancel), receiver,
+                                                    overviews = std::move(overviews)] {
+        // Inference fills every processor for minutes while a song may be playing: this
+        // thread and the runtime's pool, which it starts, take only what the rest leaves.
+        (void)platform::run_in_background();
+        run_separator(library_path, instruments, running, cancel, std::move(*receiver), overviews);
+    });
 }
 
 }  // namespace sonterra::app

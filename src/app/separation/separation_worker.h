@@ -49,6 +49,9 @@ inline constexpr std::string_view kGgmlModelFile = "ggml-model-htdemucs-6s-f16.b
 // executable, and "models" in the working directory.
 std::vector<std::filesystem::path> model_dirs();
 
+// Whether one of `dirs` holds a model file, without building an engine from it.
+bool has_model(std::span<const std::filesystem::path> dirs);
+
 // The engine for the first folder holding a model file (the ONNX graph before the ggml file
 // in the same folder); null when none does.
 std::unique_ptr<separation::Separator> find_engine(std::span<const std::filesystem::path> dirs);
@@ -61,6 +64,10 @@ struct Queue {
     std::filesystem::path instruments;
     std::unique_ptr<separation::Separator> engine;
     audio::OpusSettings opus;  // 48 kHz, 160 kbit/s, complexity 10
+    // Where the player keeps what it measures of a song's material: new stems are measured
+    // there as a load would measure them, so that they play at once the first time. Empty:
+    // nothing is measured.
+    std::filesystem::path overviews;
 };
 
 enum class JobOutcome { Ready, Failed, Cancelled };
@@ -85,13 +92,12 @@ using ProgressSink = std::function<void(const Progress&)>;
 // every sender is gone.
 void run_separator(const std::filesystem::path& library_path,
                    const std::filesystem::path& instruments, const SharedRunning& running,
-                   const CancelFlag& cancel, core::Receiver<Wake> wake);
+                   const CancelFlag& cancel, core::Receiver<Wake> wake,
+                   const std::filesystem::path& overviews = {});
 
 // Starts "sonterra-separator" on run_separator. The error is the system's text.
-[[nodiscard]] Result<std::thread, std::string> spawn_separator(std::filesystem::path library_path,
-                                                               std::filesystem::path instruments,
-                                                               SharedRunning running,
-                                                               CancelFlag cancel,
-                                                               core::Receiver<Wake> wake);
+[[nodiscard]] Result<std::thread, std::string> spawn_separator(
+    std::filesystem::path library_path, std::filesystem::path instruments, SharedRunning running,
+    CancelFlag cancel, core::Receiver<Wake> wake, std::filesystem::path overviews = {});
 
 }  // namespace sonterra::app

@@ -54,11 +54,18 @@ export function habilitar(ligado) {
 // `abrir`: opens a song, a list item or any record with an id; plays it afterwards unless
 // `tocar` is false. `automatico` marks a run that moves on by itself past songs whose original
 // is missing, `pulados` counting those already skipped. `pelaPagina` marks an opening the page
-// made on its own (an automatic run is one). Resolves, once the load is over, to the number of
-// the request it started.
+// made on its own (an automatic run is one). `continuar` opens the loaded song again (from its
+// stems), going on from the moment it is heard, playing if it plays, and never plays it itself.
+// Resolves, once the load is over, to the number of the request it started.
 export async function abrir(
   registro,
-  { tocar = true, automatico = false, pulados = 0, pelaPagina = automatico } = {},
+  {
+    tocar = true,
+    automatico = false,
+    pulados = 0,
+    pelaPagina = automatico,
+    continuar = false,
+  } = {},
 ) {
   const item = estado.musicas.find((m) => m.id === registro.id) || registro;
   const pedido = estado.carga.novo();
@@ -78,7 +85,9 @@ export async function abrir(
 
   let info;
   try {
-    info = await comando.load_song({ id: item.id, pedido });
+    info = await comando.load_song(
+      continuar ? { id: item.id, pedido, continuar } : { id: item.id, pedido },
+    );
   } catch (erro) {
     falhaDeCarga(erro, item, pedido, automatico, pulados);
     return pedido;
@@ -92,7 +101,7 @@ export async function abrir(
   completarProgresso();
   habilitar(true);
   anunciar("carregada");
-  if (tocar) {
+  if (tocar && !continuar) {
     try {
       await comando.play();
     } catch (erro) {

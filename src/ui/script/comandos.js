@@ -7,7 +7,8 @@
 
 import { novidade } from "./novidades.js";
 
-// Argument types, as the back end reads them.
+// Argument types, as the back end reads them; a type ending in "?" names an argument that may
+// be left out.
 const TIPOS = {
   integer: (v) => Number.isInteger(v),
   "non-negative": (v) => Number.isInteger(v) && v >= 0,
@@ -20,6 +21,8 @@ const TIPOS = {
 };
 
 const temChave = (objeto, chave) => Object.prototype.hasOwnProperty.call(objeto, chave);
+const opcional = (tipo) => tipo.endsWith("?");
+const tipoDe = (tipo) => (opcional(tipo) ? tipo.slice(0, -1) : tipo);
 
 // Every answer but the frame loop's own player_state is news for the frame loop, counted before
 // the caller sees it.
@@ -42,8 +45,12 @@ export function desencontro(forma, argumentos) {
   const sobra = dadas.find((chave) => !temChave(forma, chave));
   if (sobra !== undefined) return "no argument " + sobra;
   for (const chave of chaves) {
-    if (!temChave(argumentos, chave)) return "missing " + chave;
-    if (!TIPOS[forma[chave]](argumentos[chave])) return chave + " must be " + forma[chave];
+    if (!temChave(argumentos, chave)) {
+      if (opcional(forma[chave])) continue;
+      return "missing " + chave;
+    }
+    const tipo = tipoDe(forma[chave]);
+    if (!TIPOS[tipo](argumentos[chave])) return chave + " must be " + tipo;
   }
   return null;
 }
@@ -52,7 +59,7 @@ export function desencontro(forma, argumentos) {
 // answers a promise of the result, rejected with the error text.
 function declarar(nome, forma = {}) {
   for (const tipo of Object.values(forma)) {
-    if (!temChave(TIPOS, tipo)) throw new Error(nome + ": no argument type " + tipo);
+    if (!temChave(TIPOS, tipoDe(tipo))) throw new Error(nome + ": no argument type " + tipo);
   }
   const enviar = (argumentos = {}) => {
     const motivo = desencontro(forma, argumentos);
@@ -100,7 +107,12 @@ export const save_lyrics = declarar("save_lyrics", { id: "integer", text: "strin
 
 // ---- loading and the transport
 
-export const load_song = declarar("load_song", { id: "integer", pedido: "non-negative" });
+// `continuar`: the song loaded now goes on from the moment it is heard (switched to its stems).
+export const load_song = declarar("load_song", {
+  id: "integer",
+  pedido: "non-negative",
+  continuar: "boolean?",
+});
 export const play = declarar("play");
 export const pause = declarar("pause");
 export const resume = declarar("resume");

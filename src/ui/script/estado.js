@@ -66,6 +66,8 @@ const registro = {
   barra: null, // progresso.js
   barraFracao: 0, // progresso.js
   musicaCarregando: null, // progresso.js
+  // The playing song waits, silent, for its decoding to reach where it plays.
+  esperando: false, // progresso.js
   // A/B marking: 0 nothing marked, 1 A marked.
   faseAB: 0, // loop.js
   // The frame loop has already reported its current failure.

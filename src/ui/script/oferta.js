@@ -4,7 +4,6 @@
 
 import { avisarErro } from "./avisos.js";
 import { abrir, musicaNaTela } from "./carga.js";
-import * as comando from "./comandos.js";
 import { atualTemInstrumentos, nomeDoPino } from "./consultas.js";
 import { $, definir } from "./dom.js";
 import { estado } from "./estado.js";
@@ -45,30 +44,18 @@ function esconderOferta() {
   definir($("oferta"), "hidden", true);
 }
 
-// The song opened again from its stems, where it was and as it was (playing or not).
+// The song opened again from its stems: the back end lets the original play on until the
+// stems can go on from the moment it is heard, so nothing is heard twice and nothing is skipped,
+// and it goes on playing if it was (without a count-in).
 async function trocarAgora() {
   const atual = estado.atual;
   if (!atual) return;
   estado.ofertaTratada = atual.id;
   esconderOferta();
-  const s = estado.ultimoEstado;
-  const posicao = s && s.position > 0 ? s.position : 0;
-  const tocava = !!(s && s.playing);
   try {
     await montarBiblioteca();
     const item = estado.musicas.find((m) => m.id === atual.id) || atual;
-    const pedido = await abrir(item, { tocar: false });
-    if (!estado.carga.vale(pedido) || !estado.atual || estado.atual.id !== atual.id) return;
-    // Positions count frames at the source's rate: the stems run at 48 kHz, the original at
-    // its own.
-    const razao =
-      atual.sample_rate > 0 && estado.atual.sample_rate > 0
-        ? estado.atual.sample_rate / atual.sample_rate
-        : 1;
-    const frame = Math.round(posicao * razao);
-    if (frame > 0) await comando.seek({ frame });
-    // Resume, not play: the song goes on where it was, without a count-in.
-    if (tocava) await comando.resume();
+    await abrir(item, { tocar: false, continuar: true });
   } catch (erro) {
     avisarErro(erro);
   }

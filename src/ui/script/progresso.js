@@ -1,7 +1,8 @@
 // The loading bar of the clicked row (the row's `.progresso` element; the state record calls it
 // `barra`, not to be confused with the position bar): it never moves back within one load, and
-// a rebuilt list hands it to the loading song's new row. It owns `estado.barra`,
-// `estado.barraFracao` and `estado.musicaCarregando`.
+// a rebuilt list hands it to the loading song's new row. The same bar shows while the playing
+// song waits for its own decoding to reach where it plays (a jump far ahead of it). It owns
+// `estado.barra`, `estado.barraFracao`, `estado.musicaCarregando` and `estado.esperando`.
 
 import { definirEstilo } from "./dom.js";
 import { estado } from "./estado.js";
@@ -23,6 +24,7 @@ function semAnimacao(el, largura, visivel) {
 // A load of the song with this id begins.
 export function iniciarProgresso(id) {
   const linha = estado.linhas.get(id);
+  estado.esperando = false;
   estado.musicaCarregando = id;
   estado.barraFracao = 0;
   estado.barra = linha ? { el: linha.progresso, timers: [] } : null;
@@ -30,12 +32,33 @@ export function iniciarProgresso(id) {
   semAnimacao(estado.barra.el, "4%", true);
 }
 
-// Each frame of a load: loaded parts over all parts.
+// Each frame of a load: loaded parts over all parts. Outside a load, while the playing song
+// waits: what is decoded of the way to where it waits.
 export function avancarProgresso(s) {
-  if (!estado.carregando || !(s.loading_total > 0)) return;
-  const fracao = s.loading_done / s.loading_total;
+  if (!estado.carregando) {
+    seguirEspera(s);
+    return;
+  }
+  if (!(s.loading_total > 0)) return;
+  crescer(s.loading_done / s.loading_total);
+}
+
+function crescer(fracao) {
   if (fracao > estado.barraFracao) estado.barraFracao = fracao;
   if (estado.barra) definirEstilo(estado.barra.el, "width", larguraDoProgresso(estado.barraFracao));
+}
+
+function seguirEspera(s) {
+  const espera = !!s.waiting && !!estado.atual;
+  if (espera && !estado.esperando) {
+    iniciarProgresso(estado.atual.id);
+    estado.esperando = true;
+  } else if (!espera && estado.esperando) {
+    estado.esperando = false;
+    completarProgresso();
+    return;
+  }
+  if (espera) crescer(Math.min(1, s.decoded / Math.max(1, s.position)));
 }
 
 // A completed bar still fading out, which a new load drops at once.
@@ -74,10 +97,11 @@ export function largarProgresso() {
   progressoTerminando = null;
 }
 
-// Drops the bar and forgets the song it was loading.
+// Drops the bar and forgets the song it was loading or waiting for.
 export function esquecerProgresso() {
   largarProgresso();
   estado.musicaCarregando = null;
+  estado.esperando = false;
 }
 
 // The rows were rebuilt: their references into the old rows are gone.
@@ -88,7 +112,7 @@ export function soltarProgresso() {
 // After the list is rebuilt, the loading song's new row takes the bar over.
 export function reaverProgresso() {
   if (estado.barra) return;
-  if (!estado.carregando || estado.musicaCarregando === null) return;
+  if (!(estado.carregando || estado.esperando) || estado.musicaCarregando === null) return;
   const linha = estado.linhas.get(estado.musicaCarregando);
   if (!linha) {
     estado.barra = null;

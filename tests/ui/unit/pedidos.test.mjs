@@ -109,17 +109,22 @@ test("each command of the facade has its own name and a shape of known types", (
   assert.equal(comandos.length, 78);
   for (const [exportado, c] of comandos) {
     assert.equal(c.nome, exportado);
-    for (const tipo of Object.values(c.forma)) assert.ok(tipos.has(tipo), exportado + ": " + tipo);
+    // A type may end in "?": the argument may be left out.
+    for (const tipo of Object.values(c.forma)) {
+      assert.ok(tipos.has(tipo.replace(/\?$/, "")), exportado + ": " + tipo);
+    }
   }
 });
 
 test("arguments that fit are sent as given; others are refused before the bridge", async () => {
   const chamadas = ponte();
   assert.equal(await comando.load_song({ id: 7, pedido: 3 }), "answer");
+  assert.equal(await comando.load_song({ id: 7, pedido: 4, continuar: true }), "answer");
   assert.equal(await comando.playlist(), "answer");
   assert.equal(await comando.rename_song({ id: 1, artist: null, title: "T" }), "answer");
   assert.deepEqual(chamadas, [
     ["load_song", { id: 7, pedido: 3 }],
+    ["load_song", { id: 7, pedido: 4, continuar: true }],
     ["playlist", {}],
     ["rename_song", { id: 1, artist: null, title: "T" }],
   ]);
@@ -129,6 +134,7 @@ test("arguments that fit are sent as given; others are refused before the bridge
     [() => comando.load_song({ id: 7, pedido: -1 }), /pedido must be non-negative/],
     [() => comando.load_song({ id: 7.5, pedido: 1 }), /id must be integer/],
     [() => comando.load_song({ id: 7, pedido: 1, extra: 0 }), /no argument extra/],
+    [() => comando.load_song({ id: 7, pedido: 1, continuar: 1 }), /continuar must be boolean/],
     [() => comando.playlist({ id: 1 }), /no argument id/],
     [() => comando.set_muted({ instrument: "drums", muted: "yes" }), /muted must be boolean/],
     [() => comando.rename_song({ id: 1, title: "T" }), /missing artist/],
@@ -137,7 +143,7 @@ test("arguments that fit are sent as given; others are refused before the bridge
     [() => comando.seek(null), /the arguments must be an object/],
   ];
   for (const [enviar, motivo] of recusas) await assert.rejects(enviar(), motivo);
-  assert.equal(chamadas.length, 3);
+  assert.equal(chamadas.length, 4);
 });
 
 test("without a bridge every command fails, and only the four events can be listened to", async () => {
