@@ -69,7 +69,7 @@ def realtime_threads(pid):
         except (FileNotFoundError, ProcessLookupError):
             continue
         policy, priority = int(fields[38]), int(fields[37])
-        if policy != 0:
+        if policy in (1, 2):  # SCHED_FIFO, SCHED_RR; the separator's SCHED_IDLE is not one
             found.append("%s %s/%d" % (name, {1: "FIFO", 2: "RR"}.get(policy, policy), priority))
     return found
 
@@ -198,7 +198,7 @@ def summary(label, results):
 
 def main():
     build = os.path.abspath(options.build)
-    exe = os.path.join(build, "src", "app", "sonterra") if options.program == "app" else \
+    exe = os.path.join(build, "src", "desktop", "sonterra") if options.program == "app" else \
         os.path.join(build, "tools", "host", "sonterra-host")
     if not os.access(exe, os.X_OK):
         sys.exit("no %s: build first" % exe)
