@@ -8,8 +8,8 @@ A checkpoint of htdemucs_6s' architecture with random weights goes through the m
 engine (sonterra-run-graph --separate), and the six stems, before any encoding, are compared
 with PyTorch running the checkpoint (its weights rounded to 16 bits, as the graph stores them)
 on the same segments, with the same window, overlap-add and 44.1 -> 48 kHz step, written here in
-numpy. The tool is also shown a graph whose weights were changed, which it must refuse without
-leaving a file.
+numpy. The tool is also shown graphs changed after its export: those beyond its tolerance it
+must refuse without leaving a file, one within it keep.
 
 The checkpoint and the graph take minutes to make: they are kept in the user's cache folder
 (XDG_CACHE_HOME or ~/.cache, then sonterra/network-test), named by the content of what makes
@@ -139,30 +139,97 @@ def engine(np, runner, graph, mix, work):
     return np.fromfile(got, dtype=np.float32).reshape(6, -1, 2)
 
 
-def refused_when_changed(export_model, checkpoint, graph, runner, work):
-    """The tool, shown a graph with one weight doubled, exits 1 and leaves its folder empty."""
-    import onnx
+def doubled_weight(proto):
+    """The largest of the network's weights, doubled."""
     from onnx import numpy_helper
 
-    def changed_export(model, path):
-        proto = onnx.load(graph)
-        weights = [w for w in proto.graph.initializer if w.name.endswith("_fp16")]
-        largest = max(weights, key=lambda w: len(w.raw_data))
-        largest.CopyFrom(numpy_helper.from_array(numpy_helper.to_array(largest) * 2, largest.name))
-        onnx.save(proto, path)
+    weights = [w for w in proto.graph.initializer if w.name.endswith("_fp16")]
+    largest = max(weights, key=lambda w: len(w.raw_data))
+    largest.CopyFrom(numpy_helper.from_array(numpy_helper.to_array(largest) * 2, largest.name))
 
-    folder = os.path.join(work, "refused")
-    export_model.export = changed_export
-    export_model.store_weights_as_half = lambda path, weights: (0, os.path.getsize(path))
-    sys.argv = [TOOL, "--checkpoint", checkpoint, "--out", os.path.join(folder, "model.onnx"),
-                "--runner", runner]
+
+def scaled_stems(factors):
+    """The graph's six stems multiplied by `factors`, in graph order."""
+    def change(proto):
+        import numpy as np
+        from onnx import helper, numpy_helper
+
+        for node in proto.graph.node:
+            outputs = ["stems_unscaled" if o == "stems" else o for o in node.output]
+            del node.output[:]
+            node.output.extend(outputs)
+        scale = np.array(factors, np.float32).reshape(1, 6, 1, 1)
+        proto.graph.initializer.append(numpy_helper.from_array(scale, "stems_scale"))
+        proto.graph.node.append(helper.make_node("Mul", ["stems_unscaled", "stems_scale"],
+                                                 ["stems"]))
+    return change
+
+
+# Graphs that differ from the network, and whether the tool keeps them. Its tolerance is 1e-3 of
+# each stem's level; measured: the largest weight doubled gave 4.0e-1, the piano 2e-3 louder
+# 2.0e-3 (7.2e-4 had the six stems been taken together), every stem 2.5e-4 louder 2.6e-4.
+CHANGED_GRAPHS = [
+    ("the largest weight doubled", doubled_weight, False),
+    ("the piano 2e-3 louder", scaled_stems([1, 1, 1, 1, 1, 1.002]), False),
+    ("every stem 2.5e-4 louder", scaled_stems([1.00025] * 6), True),
+]
+
+
+def changed_graphs_checked(export_model, checkpoint, graph, runner, work):
+    """The tool, its export replaced by the cached graph with a change, exits 1 with its refusal
+    and leaves its folder empty when the change is beyond its tolerance, and writes the file when
+    it is within, so that a refusal comes from the comparison and not from a broken graph."""
+    import contextlib
+    import io
+
+    import onnx
+
+    own = export_model.export, export_model.store_weights_as_half, export_model.network
+    outputs = {}
+
+    def network_once(model, mix):
+        """The network's output, computed once for each set of weights and input: every case
+        asks for the same two."""
+        digest = hashlib.sha256(mix.tobytes())
+        for tensor in model.state_dict().values():
+            digest.update(tensor.numpy().tobytes())
+        key = digest.digest()
+        if key not in outputs:
+            outputs[key] = own[2](model, mix)
+        return outputs[key]
+
+    export_model.network = network_once
     try:
-        export_model.main()
-    except SystemExit as e:
-        assert e.code == 1, "the tool exited with %r" % e.code
-    else:
-        raise AssertionError("the tool kept a graph that differs from the network")
-    assert os.listdir(folder) == [], "the tool left %s" % os.listdir(folder)
+        for n, (what, change, kept) in enumerate(CHANGED_GRAPHS):
+            def changed_export(model, path, change=change):
+                proto = onnx.load(graph)
+                change(proto)
+                onnx.save(proto, path)
+
+            export_model.export = changed_export
+            export_model.store_weights_as_half = lambda path, weights: (0, os.path.getsize(path))
+            folder = os.path.join(work, "changed-%d" % n)
+            out = os.path.join(folder, "model.onnx")
+            sys.argv = [TOOL, "--checkpoint", checkpoint, "--out", out, "--runner", runner]
+            said, complained = io.StringIO(), io.StringIO()
+            status = 0
+            with contextlib.redirect_stdout(said), contextlib.redirect_stderr(complained):
+                try:
+                    export_model.main()
+                except SystemExit as e:
+                    status = e.code
+            measured = [line for line in said.getvalue().splitlines() if "against PyTorch" in line]
+            print("%s: %s" % (what, measured[0] if measured else "(no comparison)"), flush=True)
+            if kept:
+                assert status == 0, "%s: refused (%r): %s" % (what, status, complained.getvalue())
+                assert os.listdir(folder) == ["model.onnx"], "%s: %s" % (what, os.listdir(folder))
+            else:
+                assert status == 1, "%s: the tool exited with %r" % (what, status)
+                assert "refused" in complained.getvalue(), "%s: the tool said %r" % (
+                    what, complained.getvalue())
+                assert os.listdir(folder) == [], "%s: the tool left %s" % (what, os.listdir(folder))
+    finally:
+        export_model.export, export_model.store_weights_as_half, export_model.network = own
 
 
 def importable():
@@ -231,8 +298,7 @@ def main():
             "%s %.1e" % (n, e) for n, e in zip(names, errors)) + " (tolerance %.0e)" % TOLERANCE)
         assert max(errors) <= TOLERANCE, "the engine's stems differ from the network's"
 
-        refused_when_changed(export_model, checkpoint, graph, options.runner, work)
-        print("a graph with a changed weight is refused")
+        changed_graphs_checked(export_model, checkpoint, graph, options.runner, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
