@@ -162,6 +162,8 @@ class Songs:
         # Done once the worker has finished with it, not when its stems appear on disk.
         wait_for(lambda: self.host.ok("separation_status")["running"]["last_finished"]
                  == item["id"], 600, 0.2, "the separation of " + name)
+        if any(f.get("id") == item["id"] for f in self.host.ok("separation_status")["failed"]):
+            sys.exit("the separation of %s failed" % name)
         return item["id"]
 
     def measured(self, song):

@@ -143,10 +143,15 @@ def network_graph(build):
 
 
 def separated(host, song_id, since):
-    """Seconds from `since` until the song is separated (polled every 0.2 s)."""
+    """Seconds from `since` until the song is separated (polled every 0.2 s); a separation that
+    failed ends the bench, since its time says nothing."""
     page_rig.wait_for(lambda: host.ok("separation_status")["running"]["last_finished"] == song_id,
                       timeout=3600, step=0.2, what="the separation of song %d" % song_id)
-    return time.monotonic() - since
+    seconds = time.monotonic() - since
+    failed = [f for f in host.ok("separation_status")["failed"] if f.get("id") == song_id]
+    if failed:
+        sys.exit("the separation of song %d failed: %s" % (song_id, failed[0]))
+    return seconds
 
 
 def playing_measure(page, sink, frames):
