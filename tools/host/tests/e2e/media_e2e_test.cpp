@@ -251,6 +251,9 @@ TEST(MediaSoundE2E, ThePositionMovesWhilePlayingAndStaysWhilePaused) {
     EXPECT_LT(b, a + 10.0);  // real time, not as fast as the machine can go
 
     ASSERT_EQ(host.ok("pause"), nullptr);
+    // What the device held when the song paused is heard first (its buffer: at most half a
+    // second), and the position follows it; then it stays.
+    std::this_thread::sleep_for(1000ms);
     const double c = position();
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(position(), c);
