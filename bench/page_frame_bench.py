@@ -154,18 +154,30 @@ def separated(host, song_id, since):
     return seconds
 
 
+def processor_times():
+    """The machine's busy and total processor time so far, in clock ticks (/proc/stat)."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:]]
+    idle = fields[3] + fields[4]  # idle and iowait
+    return sum(fields) - idle, sum(fields)
+
+
 def playing_measure(page, sink, frames):
-    """Frames per second of the page and dropouts of the song over `frames` frames."""
+    """Frames per second of the page and dropouts of the song over `frames` frames, and how many
+    processors the whole machine kept busy meanwhile."""
     recording = Recording(sink)
     try:
         page_rig.wait_for(recording.sounding, 20, 0.05, "the tone")
         first, start = recording.mark(), time.monotonic()
+        busy0, total0 = processor_times()
         got, _ = measure(page, frames)
+        busy1, total1 = processor_times()
         seconds, last = time.monotonic() - start, recording.mark()
     finally:
         recording.stop()
     count, silent = dropouts(recording.between(first, last))
-    return len(got) / seconds, count, silent
+    busy = os.cpu_count() * (busy1 - busy0) / max(1, total1 - total0)
+    return len(got) / seconds, count, silent, busy
 
 
 def background_separation(host, page, sink, root, frames, seconds):
@@ -175,14 +187,14 @@ def background_separation(host, page, sink, root, frames, seconds):
         host.ok("add_to_playlist", {"paths": [path]})
         songs.append([i for i in host.ok("playlist")["items"]
                       if i["title"] == "Separated %d" % n][0]["id"])
-    fps, count, silent = playing_measure(page, sink, frames)
-    print("playing, no separation    %5.1f frames/s, %d dropouts (%.3f s silent)" % (
-        fps, count, silent), flush=True)
+    fps, count, silent, busy = playing_measure(page, sink, frames)
+    print("playing, no separation    %5.1f frames/s, %d dropouts (%.3f s silent); the machine "
+          "busy %.2f of %d processors" % (fps, count, silent, busy, os.cpu_count()), flush=True)
     started = time.monotonic()
     host.ok("enqueue_separation", {"id": songs[0]})
     page_rig.wait_for(lambda: host.ok("separation_status")["running"]["stage"] == "separating",
                       timeout=120, step=0.1, what="the separation to start")
-    fps_busy, count_busy, silent_busy = playing_measure(page, sink, frames)
+    fps_busy, count_busy, silent_busy, _ = playing_measure(page, sink, frames)
     still = host.ok("separation_status")["running"]["song_id"] == songs[0]
     print("playing, separating       %5.1f frames/s, %d dropouts (%.3f s silent)%s" % (
         fps_busy, count_busy, silent_busy, "" if still else " (the separation ended first: "
@@ -193,8 +205,10 @@ def background_separation(host, page, sink, root, frames, seconds):
     started = time.monotonic()
     host.ok("enqueue_separation", {"id": songs[1]})
     alone = separated(host, songs[1], started)
-    print("separation of %.0f s: %.1f s while the song plays, %.1f s with it paused (%.2f)" % (
-        seconds, with_song, alone, with_song / alone))
+    print("separation of %.0f s: %.1f s while the song plays, %.1f s with it paused (%.2f); "
+          "what the playing song (page, host, sound server, this rig) takes of the processors "
+          "alone would slow it %.2f" % (seconds, with_song, alone, with_song / alone,
+                                        os.cpu_count() / max(0.01, os.cpu_count() - busy)))
     print("with a separation / without: frames %.2f, dropouts %d against %d" % (
         fps_busy / fps, count_busy, count), flush=True)
     with open("/proc/%d/status" % host.process.pid) as f:
