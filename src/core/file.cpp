@@ -107,6 +107,23 @@ Result<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path&
     return fd;
 }
 
+Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                       std::size_t limit) {
+    auto fd = open_regular_file(path);
+    if (!fd) return fail(fd.error());
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(last_error());
+        if (n == 0) return bytes;
+        if (static_cast<std::size_t>(n) > limit - bytes.size())
+            return fail(std::make_error_code(std::errc::file_too_large));
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 namespace {
 
 // Where a link at `path` leads, links after links; `path` itself when it is none. A link that

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -48,6 +51,11 @@ bool is_folder(const std::filesystem::path& path) noexcept;
 // std::errc::invalid_argument.
 [[nodiscard]] Result<UniqueFd, std::error_code> open_regular_file(
     const std::filesystem::path& path);
+
+// The whole content of the regular file `path` names, opened as open_regular_file opens it. A
+// file of more than `limit` bytes is std::errc::file_too_large, found without reading on.
+[[nodiscard]] Result<std::string, std::error_code> read_regular_file(
+    const std::filesystem::path& path, std::size_t limit = SIZE_MAX);
 
 // Makes `bytes` the whole content of the file `path` names, all or nothing: they are written to
 // a new file beside it, flushed to disk and renamed over it, so that a full disk or a stop on

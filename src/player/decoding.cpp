@@ -84,21 +84,18 @@ Decoding::~Decoding() {
 
 void Decoding::decode(std::size_t i) {
     const audio::Bound bound = audio::memory_bound(stems_ ? core::kInstrumentCount : 1);
+    const auto take = [&](auto decoded) {
+        if (decoded) {
+            decoded_[i] = std::move(*decoded);
+        } else {
+            errors_[i] = decoded.error().text();
+        }
+    };
     try {
         if (stems_) {
-            auto r = audio::opus_file::decode_file(files_[i], bound, &progress_[i]);
-            if (r) {
-                decoded_[i] = std::move(*r);
-            } else {
-                errors_[i] = r.error().text();
-            }
+            take(audio::opus_file::decode_file(files_[i], bound, &progress_[i]));
         } else {
-            auto r = audio::import::decode_file(files_[i], bound, &progress_[i]);
-            if (r) {
-                decoded_[i] = std::move(*r);
-            } else {
-                errors_[i] = r.error().text();
-            }
+            take(audio::import::decode_file(files_[i], bound, &progress_[i]));
         }
     } catch (const std::exception& e) {
         errors_[i] = e.what();

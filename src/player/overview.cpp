@@ -1,14 +1,10 @@
 #include "player/overview.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "core/file.h"
 #include "core/hash.h"
@@ -171,19 +167,9 @@ fs::path overview_file(const fs::path& folder, std::int64_t song, bool stems) {
 }
 
 std::optional<Overview> read_overview(const fs::path& path, const std::vector<FileStamp>& files) {
-    auto fd = core::open_regular_file(path);
-    if (!fd) return std::nullopt;
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > kLargest) return std::nullopt;
-    }
-    auto overview = decode_overview(bytes);
+    auto bytes = core::read_regular_file(path, kLargest);
+    if (!bytes) return std::nullopt;
+    auto overview = decode_overview(*bytes);
     if (!overview || overview->files != files) return std::nullopt;
     return overview;
 }

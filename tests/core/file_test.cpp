@@ -52,6 +52,44 @@ TEST(FileKind, RegularFilesAndFoldersAsAnOutsidePathNamesThem) {
     }
 }
 
+TEST(ReadRegularFile, GivesTheWholeFileUpToItsLimitAndNeverWaitsOnAFifo) {
+    const test::TempDir dir("read_regular_file");
+    const fs::path root = dir.path();
+    // Longer than one read, so that the pieces must be put together in order.
+    std::string big;
+    for (int i = 0; big.size() < 200000; ++i) big += std::to_string(i) + ",";
+    std::ofstream(root / "big.m3u") << big;
+    std::ofstream(root / "empty.m3u");
+    fs::create_directory(root / "folder");
+    ASSERT_EQ(::mkfifo((root / "pipe.m3u").c_str(), 0600), 0);
+
+    struct Case {
+        fs::path path;
+        std::size_t limit;
+        std::string content;  // when read
+        std::errc error;      // otherwise
+    };
+    const Case cases[] = {
+        {root / "big.m3u", SIZE_MAX, big, {}},
+        {root / "big.m3u", big.size(), big, {}},
+        {root / "big.m3u", big.size() - 1, {}, std::errc::file_too_large},
+        {root / "empty.m3u", 0, "", {}},
+        {root / "folder", SIZE_MAX, {}, std::errc::is_a_directory},
+        {root / "pipe.m3u", SIZE_MAX, {}, std::errc::invalid_argument},
+        {root / "absent.m3u", SIZE_MAX, {}, std::errc::no_such_file_or_directory},
+    };
+    for (const Case& c : cases) {
+        const auto got = read_regular_file(c.path, c.limit);
+        if (c.error == std::errc{}) {
+            ASSERT_TRUE(got) << c.path << ": " << got.error().message();
+            EXPECT_EQ(*got, c.content) << c.path;
+        } else {
+            ASSERT_FALSE(got) << c.path;
+            EXPECT_EQ(got.error(), c.error) << c.path << ": " << got.error().message();
+        }
+    }
+}
+
 TEST(ReplaceFile, ReplacesWholeKeepsLinksAndPermissionsAndLeavesNothingBeside) {
     const test::TempDir dir("replace_file");
     const fs::path root = dir.path();

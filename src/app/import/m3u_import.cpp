@@ -1,12 +1,6 @@
 #include "app/import/m3u_import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <string>
 
 #include "app/commands/errors.h"
@@ -30,20 +24,9 @@ constexpr std::string_view kExtinf = "#EXTINF:";
 // The whole file, or the reason it cannot be had. Only a regular file is read: opening does
 // not wait for a writer, so a FIFO given as a list cannot hang the import.
 Result<std::string, std::string> read_file(const fs::path& path) {
-    auto fd = core::open_regular_file(path);
-    if (!fd) return fail(fd.error().message());
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd->get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::string(std::strerror(errno)));
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    return bytes;
+    auto bytes = core::read_regular_file(path);
+    if (!bytes) return fail(bytes.error().message());
+    return std::move(*bytes);
 }
 
 std::string_view clean_line(std::string_view line) {

@@ -392,7 +392,7 @@ std::optional<Queue> build_queue(const fs::path& instruments, const SharedRunnin
     }
     remove_staging_folders(instruments);
     with_running(running, [](Running& r) { r.engine_error.reset(); });
-    return Queue{instruments, std::move(engine), audio::OpusSettings{48000, 160000, 10}};
+    return Queue{instruments, std::move(engine), audio::OpusSettings{48000, 160000, 10}, {}};
 }
 
 // One pass over the queue; the error that ended it, as engine_error shows it, if any.
